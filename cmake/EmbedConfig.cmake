@@ -1,0 +1,12 @@
+# Writes every config/*.json file as a named string constant.
+file(GLOB files ${CONFIG_DIR}/*.json)
+list(SORT files)
+set(body "// Generated from config/*.json; do not edit.\n#include \"lib/config_data.hpp\"\nnamespace halvore::config_data {\nconst std::vector<std::pair<std::string_view, std::string_view>>& files() {\n  static const std::vector<std::pair<std::string_view, std::string_view>> table = {\n")
+foreach(f ${files})
+  get_filename_component(name ${f} NAME)
+  file(READ ${f} text)
+  string(APPEND body "    {\"${name}\", R\"halvore_cfg(${text})halvore_cfg\"},\n")
+endforeach()
+string(APPEND body "  };\n  return table;\n}\n}  // namespace halvore::config_data\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

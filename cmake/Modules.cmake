@@ -1,0 +1,13 @@
+# Native libraries used by the back end's modules. Each wrapper module links
+# through HALVORE_MODULE_LIBS; add a library here when a module starts using it.
+pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xcb xcb-randr)
+
+set(HALVORE_MODULE_LIBS
+  PkgConfig::SQLITE
+  PkgConfig::PULSE
+  PkgConfig::CURL
+  PkgConfig::X11
+)

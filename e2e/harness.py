@@ -1,0 +1,187 @@
+"""Drives the real program in a virtual X server through WebKitWebDriver.
+
+Each `AppSession` gets its own X display, its own temporary home (so the
+database, logs and local storage never touch the real user's files) and its own
+WebDriver session. Only the Python standard library is used.
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+BINARY = os.environ.get("HALVORE_BINARY", "")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Xvfb:
+    """A private X server; `display` is ":N"."""
+
+    def __init__(self, size="1920x1080x24"):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class AppSession:
+    """The program under WebDriver control."""
+
+    def __init__(self, home=None, extra_env=None, window_manager=False):
+        if not BINARY:
+            raise RuntimeError("HALVORE_BINARY is not set")
+        self.owns_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="halvore-e2e-")
+        self.x = Xvfb()
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": self.x.display,
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"),
+            "NO_AT_BRIDGE": "1",
+            "HALVORE_WEBVIEW_CONSOLE": "1",
+        })
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(extra_env or {})
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        self.env = env
+        self.wm = None
+        if window_manager:
+            self.wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
+        self.port = free_port()
+        self.log = open(os.path.join(self.home, "driver.log"), "wb")
+        self.driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
+                                       stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.base = "http://127.0.0.1:%d" % self.port
+        self._wait_for_driver()
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": BINARY, "args": ["--automation"]}}}}
+        value = self.request("POST", "/session", caps)
+        self.session = value["sessionId"]
+        self.wait_for(lambda: self.script("return document.readyState") == "complete"
+                      and self.script("return !!window.__HALVORE__"), timeout=20)
+
+    def _wait_for_driver(self):
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
+                    return
+            except OSError:
+                time.sleep(0.1)
+        raise RuntimeError("WebKitWebDriver did not start")
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                payload = json.loads(resp.read() or b"{}")
+        except urllib.error.HTTPError as e:
+            payload = json.loads(e.read() or b"{}")
+            raise WebDriverError(json.dumps(payload.get("value", payload)))
+        return payload.get("value")
+
+    def s(self, path):
+        return "/session/%s%s" % (self.session, path)
+
+    def script(self, source, *args):
+        return self.request("POST", self.s("/execute/sync"), {"script": source, "args": list(args)})
+
+    def async_script(self, source, *args):
+        """`source` receives its arguments and must call the last one (done)."""
+        return self.request("POST", self.s("/execute/async"), {"script": source, "args": list(args)})
+
+    def invoke(self, cmd, args=None):
+        """Calls a command from the page; returns {"ok": bool, "value"|"error": ...}."""
+        return self.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__HALVORE__.invoke(arguments[0], arguments[1]).then("
+            "v => done({ok: true, value: v}), e => done({ok: false, error: e}));",
+            cmd, args if args is not None else {})
+
+    def handles(self):
+        return self.request("GET", self.s("/window/handles"))
+
+    def switch_to(self, handle):
+        self.request("POST", self.s("/window"), {"handle": handle})
+
+    def current_url(self):
+        return self.request("GET", self.s("/url"))
+
+    def navigate(self, url):
+        return self.request("POST", self.s("/url"), {"url": url})
+
+    def text_of(self, css):
+        el = self.request("POST", self.s("/element"), {"using": "css selector", "value": css})
+        element_id = list(el.values())[0]
+        return self.request("GET", self.s("/element/%s/text" % element_id))
+
+    def wait_for(self, predicate, timeout=10, interval=0.1):
+        deadline = time.time() + timeout
+        last_error = None
+        while time.time() < deadline:
+            try:
+                result = predicate()
+                if result:
+                    return result
+            except WebDriverError as e:
+                last_error = e
+            time.sleep(interval)
+        raise AssertionError("condition not met in %.1fs (last error: %s)" % (timeout, last_error))
+
+    def close(self):
+        try:
+            self.request("DELETE", self.s(""), timeout=10)
+        except Exception:
+            pass
+        # The program runs in the driver's process group: end both.
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(self.driver.pid, sig)
+            except ProcessLookupError:
+                break
+            try:
+                self.driver.wait(5)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        if self.wm:
+            self.wm.terminate()
+        self.x.stop()
+        self.log.close()
+        if self.owns_home:
+            shutil.rmtree(self.home, ignore_errors=True)

@@ -1,0 +1,109 @@
+"""The shell end to end: pages from the compiled-in assets, commands, events
+and the guards around them, in the real program."""
+
+import unittest
+
+from harness import AppSession
+
+
+class ShellTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = AppSession()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    def test_page_renders_from_embedded_assets_with_the_version(self):
+        app = self.app
+        self.assertTrue(app.current_url().startswith("halvore://localhost/"))
+        version = app.wait_for(lambda: app.text_of('[data-testid="app-version"]'))
+        self.assertEqual(version, "0.1.31")
+        self.assertEqual(app.invoke("get_app_version"), {"ok": True, "value": "0.1.31"})
+        # Every script and style came over our own scheme: nothing from a network.
+        sources = app.script(
+            "return performance.getEntriesByType('resource').map(e => e.name)"
+            ".concat([...document.scripts].map(s => s.src).filter(Boolean))")
+        for src in sources:
+            self.assertTrue(src.startswith("halvore://localhost/"), src)
+
+    def test_command_errors_have_their_exact_texts(self):
+        cases = [
+            ("Get_app_version", {}, "Command Get_app_version not found"),
+            ("no_such_command", {}, "Command no_such_command not found"),
+            ("plugin:event|emit", {"event": 5},
+             "invalid args `event` for command `plugin:event|emit`: invalid type: integer `5`, expected a string"),
+            ("plugin:event|emit", {},
+             "invalid args `event` for command `plugin:event|emit`: "
+             "command plugin:event|emit missing required key event"),
+            ("plugin:nothing|here", {}, "plugin nothing not found"),
+            ("plugin:window|set_position", {}, "Command plugin:window|set_position not allowed by ACL"),
+            ("plugin:machine-id|get", {}, "Command plugin:machine-id|get not allowed by ACL"),
+        ]
+        for cmd, args, text in cases:
+            with self.subTest(cmd=cmd, args=args):
+                self.assertEqual(self.app.invoke(cmd, args), {"ok": False, "error": text})
+
+    def test_dispatcher_answers_its_own_commands(self):
+        for cmd in ["check_screen_capture_permission", "trigger_screen_capture_permission_prompt",
+                    "check_system_audio_access", "probe_system_audio_access"]:
+            with self.subTest(cmd=cmd):
+                self.assertEqual(self.app.invoke(cmd, {"anything": [1, 2]}), {"ok": True, "value": True})
+        self.assertEqual(self.app.invoke("list_native_stt_locales", {"x": 1}), {"ok": True, "value": []})
+
+    def test_events_reach_the_page_in_order(self):
+        app = self.app
+        result = app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const seen = [];"
+            "const stop = window.__HALVORE__.subscribe((e, p) => {"
+            "  if (e === 'e2e-ping') seen.push(p);"
+            "  if (seen.length === 20) { stop(); done(seen); }"
+            "});"
+            "for (let i = 0; i < 20; i++) window.__HALVORE__.invoke('plugin:event|emit',"
+            "  {event: 'e2e-ping', payload: {n: i, text: 'ünï \\u2028 </script>'}});")
+        self.assertEqual([p["n"] for p in result], list(range(20)))
+        self.assertEqual(result[0]["text"], "ünï \u2028 </script>")
+
+    def test_a_page_that_is_not_ours_cannot_call_commands(self):
+        app = self.app
+        # A frame from elsewhere has no bridge, and the raw channel refuses it.
+        result = app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const f = document.createElement('iframe');"
+            "f.srcdoc = '<script>const h = window.webkit && window.webkit.messageHandlers"
+            " && window.webkit.messageHandlers.halvore;"
+            " parent.postMessage({bridge: !!window.__HALVORE__, hasPort: !!h}, \"*\");"
+            " if (h) h.postMessage({cmd: \"get_app_version\", args: {}}).then("
+            " r => parent.postMessage({reply: r}, \"*\"), e => parent.postMessage({failed: String(e)}, \"*\"));"
+            "<\\/script>';"
+            "const got = [];"
+            "window.addEventListener('message', m => { got.push(m.data);"
+            "  if (got.length === 2 || (got.length === 1 && !got[0].hasPort)) done(got); });"
+            "document.body.appendChild(f);"
+            "setTimeout(() => done(got), 3000);")
+        print("frame:", result)
+        self.assertTrue(result, "the frame reported nothing")
+        self.assertFalse(result[0]["bridge"])
+        for message in result[1:]:
+            self.assertNotEqual(message.get("reply", {}).get("value"), "0.1.31", message)
+            if "reply" in message:
+                self.assertFalse(message["reply"]["ok"])
+        # A call without this run's key is refused too.
+        forged = app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.halvore.postMessage({key: 'guess', cmd: 'get_app_version', args: {}})"
+            ".then(r => done(r), e => done({failed: String(e)}));")
+        self.assertEqual(forged.get("ok"), False)
+        # Navigating the window away from the app is refused: it stays on our page.
+        app.request("POST", app.s("/timeouts"), {"pageLoad": 3000})
+        try:
+            app.navigate("http://127.0.0.1:9/elsewhere")
+        except Exception:
+            pass
+        self.assertTrue(app.current_url().startswith("halvore://localhost/"))
+
+
+if __name__ == "__main__":
+    unittest.main()

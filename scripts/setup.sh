@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks to build, run and test Halvore:
+# Debian packages (only the missing ones) and the front end's npm packages.
+# Safe to run again; it does nothing when everything is there.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libpulse-dev pulseaudio pulseaudio-utils espeak-ng
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev
+  libsodium-dev libsecret-1-dev libx11-dev libxcb1-dev libxcb-randr0-dev
+  libpng-dev libjpeg62-turbo-dev libglib2.0-dev libasio-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth x11-utils xdotool openbox imagemagick
+  dbus dbus-x11 gnome-keyring
+  python3 curl ca-certificates
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The front end needs Node.js 20.19 or newer (Vite 7).
+if ! command -v node >/dev/null 2>&1; then
+  echo "setup: Node.js 20.19 or newer is required (node not found)" >&2
+  exit 1
+fi
+node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)' || {
+  echo "setup: Node.js 20.19 or newer is required (found $(node --version))" >&2
+  exit 1
+}
+
+# npm ci only when the installed packages do not match the lock file.
+stamp="$root/ui/node_modules/.halvore-lock"
+if [ ! -f "$stamp" ] || ! cmp -s "$root/ui/package-lock.json" "$stamp"; then
+  (cd "$root/ui" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$root/ui/package-lock.json" "$stamp"
+fi

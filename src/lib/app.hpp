@@ -1,0 +1,38 @@
+// The application handle that commands receive: the event bus, the runtime,
+// the command tables and the shell, alive for the whole process.
+#pragma once
+
+#include "lib/dispatcher.hpp"
+#include "lib/events.hpp"
+#include "lib/runtime.hpp"
+
+namespace halvore {
+
+namespace shell {
+class Shell;
+}
+
+class App {
+ public:
+  App() = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  EventBus& events() { return events_; }
+  Runtime& runtime() { return runtime_; }
+  CommandTable& commands() { return commands_; }
+  CommandTable& plugins() { return plugins_; }
+
+  // Set once the shell exists; null in tests that run without a desktop.
+  shell::Shell* shell() const { return shell_; }
+  void set_shell(shell::Shell* s) { shell_ = s; }
+
+ private:
+  EventBus events_;
+  Runtime runtime_{4};
+  CommandTable commands_;
+  CommandTable plugins_;
+  shell::Shell* shell_ = nullptr;
+};
+
+}  // namespace halvore

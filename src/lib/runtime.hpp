@@ -1,0 +1,128 @@
+// The asynchronous runtime: an Asio io_context served by a few worker threads
+// for tasks (async commands, capture, transcription worker, repeats), and a
+// growable pool for blocking work (network transfers without time-outs, file
+// and device work), so that a hung peer never starves other tasks.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace halvore {
+
+// Threads created on demand; an idle thread waits a while for more work
+// before it ends.
+class BlockingPool {
+ public:
+  BlockingPool() = default;
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void post(std::function<void()> job);
+
+  // Accepts a move-only callable (an Asio completion handler inside it).
+  template <class F>
+  void post_move_only(F job) {
+    auto held = std::make_shared<F>(std::move(job));
+    post([held] { (*held)(); });
+  }
+
+ private:
+  void worker();
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  size_t idle_ = 0;
+  size_t live_ = 0;
+  bool stopping_ = false;
+  std::condition_variable all_done_;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned workers = 4);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+
+  // Starts a task that nobody waits for. An exception leaving it is written
+  // to standard error and otherwise dropped.
+  void spawn(asio::awaitable<void> task);
+
+  // Runs `fn` on the blocking pool and resumes the awaiting task with its
+  // result (or its exception).
+  template <class F>
+  auto blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>>;
+
+  void stop();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+  BlockingPool pool_;
+};
+
+template <class F>
+auto Runtime::blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  auto ex = co_await asio::this_coro::executor;
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+        [this, ex](auto handler, F job) {
+          pool_.post_move_only([job = std::move(job), handler = std::move(handler), ex]() mutable {
+            std::exception_ptr error;
+            try {
+              job();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            asio::post(ex, [handler = std::move(handler), error]() mutable { handler(error); });
+          });
+        },
+        asio::use_awaitable, std::move(fn));
+  } else {
+    auto result = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                                void(std::exception_ptr, std::optional<R>)>(
+        [this, ex](auto handler, F job) {
+          pool_.post_move_only([job = std::move(job), handler = std::move(handler), ex]() mutable {
+            std::exception_ptr error;
+            std::optional<R> value;
+            try {
+              value.emplace(job());
+            } catch (...) {
+              error = std::current_exception();
+            }
+            asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+              handler(error, std::move(value));
+            });
+          });
+        },
+        asio::use_awaitable, std::move(fn));
+    co_return std::move(*result);
+  }
+}
+
+}  // namespace halvore

@@ -1,0 +1,59 @@
+#include "shell/bridge_script.hpp"
+
+#include "lib/json.hpp"
+
+namespace halvore::shell {
+
+namespace {
+constexpr const char* BRIDGE = R"js((function () {
+  if (window.__HALVORE__) return;
+  var label = __LABEL__;
+  var key = __KEY__;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var port = handlers && handlers.halvore;
+  var sinks = [];
+  function invoke(cmd, args) {
+    if (!port) return Promise.reject('IPC is not available');
+    var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    var message = { key: key, cmd: String(cmd), args: bytes || args === undefined ? {} : args, bytes: bytes };
+    return port.postMessage(message).then(function (reply) {
+      if (reply && reply.ok === true) return reply.value;
+      throw reply && typeof reply.error === 'string' ? reply.error : 'IPC failure';
+    }, function (error) {
+      throw String(error && error.message ? error.message : error);
+    });
+  }
+  function subscribe(fn) {
+    sinks.push(fn);
+    return function () {
+      var i = sinks.indexOf(fn);
+      if (i >= 0) sinks.splice(i, 1);
+    };
+  }
+  Object.defineProperty(window, '__HALVORE_DELIVER__', {
+    value: function (event, payload) {
+      sinks.slice().forEach(function (fn) {
+        try { fn(event, payload); } catch (e) { console.error(e); }
+      });
+    }
+  });
+  Object.defineProperty(window, '__HALVORE__', {
+    value: Object.freeze({ label: label, invoke: invoke, subscribe: subscribe })
+  });
+})();
+)js";
+
+void replace(std::string& text, const std::string& token, const std::string& value) {
+  auto pos = text.find(token);
+  if (pos != std::string::npos) text.replace(pos, token.size(), value);
+}
+}  // namespace
+
+std::string bridge_script(const std::string& label, const std::string& key) {
+  std::string script = BRIDGE;
+  replace(script, "__LABEL__", json::dump(json::Value(label)));
+  replace(script, "__KEY__", json::dump(json::Value(key)));
+  return script;
+}
+
+}  // namespace halvore::shell

@@ -1,0 +1,42 @@
+import { render, screen } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { installBridgeStandIn } from '../bridge/testing';
+import { App } from './App';
+
+describe('App', () => {
+  it('shows the name, and the version once the back end answers', async () => {
+    let answer: (version: string) => void = () => {};
+    installBridgeStandIn({
+      commands: { get_app_version: () => new Promise<string>((resolve) => (answer = resolve)) },
+    });
+
+    render(<App />);
+    expect(screen.getByText('Halvore')).toBeInTheDocument();
+    expect(screen.getByTestId('app-version')).toHaveTextContent(/^$/);
+
+    answer('0.1.31');
+    expect(await screen.findByText('0.1.31')).toHaveAttribute('data-testid', 'app-version');
+    expect(screen.getByTestId('app-version').textContent).toBe('0.1.31');
+    expect(screen.queryByTestId('app-error')).toBeNull();
+  });
+
+  it.each([
+    ['the back end refuses', true, 'Command get_app_version not allowed by ACL'],
+    ['the bridge is missing', false, 'Halvore bridge is not available'],
+  ])('shows the error text when %s', async (_, withBridge, text) => {
+    if (withBridge) {
+      installBridgeStandIn({
+        commands: {
+          get_app_version: () => {
+            throw text;
+          },
+        },
+      });
+    }
+
+    render(<App />);
+
+    expect((await screen.findByTestId('app-error')).textContent).toBe(text);
+    expect(screen.getByTestId('app-version').textContent).toBe('');
+  });
+});
