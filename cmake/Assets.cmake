@@ -53,3 +53,15 @@ add_custom_command(
   DEPENDS ${HALVORE_CONFIG_FILES} ${CMAKE_SOURCE_DIR}/cmake/EmbedConfig.cmake
   COMMENT "Embedding the configuration"
   VERBATIM)
+
+# The database migrations are .sql files in src/db/migrations, compiled in the
+# same way (the front end's test stand-in reads the very same files).
+set(HALVORE_MIGRATIONS_SOURCE ${CMAKE_BINARY_DIR}/generated/migration_files.cpp)
+file(GLOB HALVORE_MIGRATION_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/db/migrations/*.sql)
+add_custom_command(
+  OUTPUT ${HALVORE_MIGRATIONS_SOURCE}
+  COMMAND ${CMAKE_COMMAND} -DOUT=${HALVORE_MIGRATIONS_SOURCE} -DMIGRATIONS_DIR=${CMAKE_SOURCE_DIR}/src/db/migrations
+          -P ${CMAKE_SOURCE_DIR}/cmake/EmbedMigrations.cmake
+  DEPENDS ${HALVORE_MIGRATION_FILES} ${CMAKE_SOURCE_DIR}/cmake/EmbedMigrations.cmake
+  COMMENT "Embedding the database migrations"
+  VERBATIM)

@@ -3,6 +3,7 @@
 pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xcb xcb-randr)
 
 set(HALVORE_MODULE_LIBS
@@ -10,4 +11,5 @@ set(HALVORE_MODULE_LIBS
   PkgConfig::PULSE
   PkgConfig::CURL
   PkgConfig::X11
+  PkgConfig::SODIUM
 )

@@ -150,6 +150,27 @@ class AppSession:
         element_id = list(el.values())[0]
         return self.request("GET", self.s("/element/%s/text" % element_id))
 
+    def x11(self, *args):
+        """Runs an X11 tool (xdotool, wmctrl, xwininfo) on this session's display."""
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=20).stdout
+
+    def x_windows(self, name, visible_only=True):
+        """X window ids whose title is exactly `name`."""
+        args = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + ["--name", "^%s$" % name]
+        return [w for w in self.x11(*args).split() if w]
+
+    def geometry(self, window_id):
+        out = self.x11("xdotool", "getwindowgeometry", "--shell", window_id)
+        return dict(line.split("=", 1) for line in out.split() if "=" in line)
+
+    def handle_for(self, label):
+        """The WebDriver window handle of the app window with that label."""
+        for handle in self.handles():
+            self.switch_to(handle)
+            if self.script("return window.__HALVORE__ ? window.__HALVORE__.label : null") == label:
+                return handle
+        raise AssertionError("no window labelled %s" % label)
+
     def wait_for(self, predicate, timeout=10, interval=0.1):
         deadline = time.time() + timeout
         last_error = None

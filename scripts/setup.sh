@@ -13,7 +13,7 @@ packages=(
   libsodium-dev libsecret-1-dev libx11-dev libxcb1-dev libxcb-randr0-dev
   libpng-dev libjpeg62-turbo-dev libglib2.0-dev libasio-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils xdotool openbox imagemagick
+  xvfb xauth x11-utils xdotool openbox wmctrl imagemagick
   dbus dbus-x11 gnome-keyring
   python3 curl ca-certificates
 )

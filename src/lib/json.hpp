@@ -57,6 +57,8 @@ Value to_generic(const Value& value);
 std::string describe(const Value& value);
 
 // Member lookup on an object: the last member with that key, or nullptr.
+// (Value's own operator[], at(), find() and contains() see the FIRST of
+// repeated members, so use this on parsed text.)
 const Value* find_member(const Value& object, std::string_view key);
 
 // A float stored as the double whose shortest text equals the float's
@@ -127,6 +129,8 @@ constexpr FieldSpec<T, M> defaulted(std::string_view key, M T::*member) {
 template <class T>
 concept IsRecord = requires { Record<T>::fields; Record<T>::name; };
 
+// A Value read this way (also as a record member) comes back generic, as
+// `to_generic` gives it.
 template <class T>
 T read(const Value& v);  // primitives, containers and records
 

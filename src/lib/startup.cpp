@@ -1,73 +1,165 @@
 #include "lib/startup.hpp"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "app_log/log.hpp"
+#include "app_log/support_log_info.hpp"
+#include "db/sql_plugin.hpp"
 #include "lib/app.hpp"
+#include "lib/dotenv.hpp"
 #include "lib/paths.hpp"
+#include "overlay_debug/overlay_debug.hpp"
+#include "rag/cache_dir.hpp"
 #include "shell/context.hpp"
 #include "shell/core_plugins.hpp"
+#include "shell/plugins/system_plugins.hpp"
 #include "shell/shell.hpp"
+#include "stealth/stealth.hpp"
+#include "window/shell_backend.hpp"
+#include "window/window.hpp"
 
 namespace halvore {
 
 namespace {
-
-struct Options {
-  bool automation = false;
-};
-
-Options parse_options(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") == 0) o.automation = true;
-  }
-  return o;
-}
 
 bool env_flag(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr && (std::strcmp(v, "1") == 0 || strcasecmp(v, "true") == 0);
 }
 
+// X11 is loaded at run time so that a desktop without it still starts.
+void init_x11_threads() {
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+  if (x11 == nullptr) return;
+  using InitThreads = int (*)();
+  if (auto init = reinterpret_cast<InitThreads>(dlsym(x11, "XInitThreads"))) init();
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  app_log::stderr_line(message);
+  std::exit(1);
+}
+
+const char* b(bool v) { return v ? "true" : "false"; }
+
+void prepare_embedding_cache() {
+  auto cache = paths::cache_dir();
+  if (!cache) return;
+  std::filesystem::path dir = *cache.path / rag::MODEL_CACHE_SUBDIR;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    app_log::stderr_line("Failed to create embedding cache directory " + dir.string() + ": " + ec.message());
+    return;
+  }
+  rag::init_cache_dir(dir);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
-  Options options = parse_options(argc, argv);
-  shell::AppContext context = shell::build_context();
+  std::vector<std::string> arguments(argv, argv + argc);
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
 
-  gtk_init(&argc, &argv);
+  // 1-3: the process itself.
+  init_x11_threads();
+  dotenv::load();
+  auto [stealth_on, stealth_from_env] = stealth::initial_stealth_enabled();
+  overlay_debug::log(std::string("startup stealth initial=") + b(stealth_on) + " env_override=" + b(stealth_from_env));
 
+  // 4-9: plugins, managed state and the command dispatcher.
   App app;
+  db::SqlPlugin sql(paths::config_dir());
+  db::add_main_database(sql);
+  db::register_sql_plugin(app.plugins(), sql, &app.runtime());
+
+  stealth::StealthState stealth_state(stealth_on, stealth_from_env);
+
+  shell::register_opener_plugin(app.plugins());
+  shell::register_process_plugin(app.plugins(), arguments);
+  if (auto log_dir = paths::log_dir()) {
+    if (auto error = app_log::init(*log_dir.path)) app_log::stderr_line("Failed to open the log: " + *error);
+  } else {
+    app_log::stderr_line("Failed to open the log: " + log_dir.error);
+  }
+
   register_builtin_commands(app.commands());
+  window::register_window_commands(app.commands());
+  stealth::register_stealth_commands(app.commands(), stealth_state);
+  app_log::register_log_commands(app.commands());
+
+  // 10: the compiled-in context, on its own thread with an 8 MiB stack.
+  shell::AppContext context = shell::build_context();
   shell::register_core_plugins(app.plugins(), context);
 
+  // 11: plugins come up before any window: the database is migrated here.
+  if (auto error = db::preload(sql, context.config.sql_preload)) fatal("error while running application: " + *error);
+
+  gtk_init(&argc, &argv);
   shell::ShellOptions shell_options;
-  shell_options.automation = options.automation;
+  shell_options.automation = automation;
   // One website-data directory serves every window, so local storage
   // survives restarts and is shared between windows.
   auto data = paths::data_dir();
   auto cache = paths::cache_dir();
-  if (!data || !cache) {
-    app_log::stderr_line("Failed to resolve the application directories: " + (data ? cache.error : data.error));
-    return 1;
-  }
+  if (!data || !cache) fatal("error while running application: " + (data ? cache.error : data.error));
   shell_options.data_dir = (*data.path / "webview").string();
   shell_options.cache_dir = (*cache.path / "webview").string();
   shell_options.console_to_stderr = env_flag("HALVORE_WEBVIEW_CONSOLE");
   shell::Shell shell(app, context, shell_options);
+  shell.set_external_link_handler([](const std::string& uri) {
+    if (auto error = shell::open_with_desktop(uri)) app_log::stderr_line("Failed to open " + uri + ": " + *error);
+  });
+  window::ShellBackend windows(shell);
+  window::set_backend(&windows);
 
+  // 12: the declared windows, then the setup step in the loop's first turn.
   for (const auto& spec : context.config.windows) shell.create_window(spec);
-  if (shell.find_window("main") == nullptr) {
-    app_log::stderr_line("Main window not found");
-    return 1;
-  }
-  int code = shell.run(nullptr);
+
+  auto setup = [&] {
+    app_log::log_startup();
+    try {
+      window::setup_main_window(windows);
+    } catch (const std::exception& e) {
+      fatal(std::string("Failed to setup main window: ") + e.what());
+    }
+    prepare_embedding_cache();
+    if (windows.find("dashboard") == nullptr) {
+      try {
+        windows.create_dashboard("/dashboard");
+      } catch (const std::exception& e) {
+        app_log::stderr_line(std::string("Failed to pre-create dashboard window on startup: ") + e.what());
+      }
+    }
+    try {
+      auto config = paths::config_dir();
+      if (!config) throw std::runtime_error(config.error);
+      shell::register_autostart_plugin(
+          app.plugins(), {config.path->parent_path() / "autostart" / (std::string(paths::APP_IDENTIFIER) + ".desktop"),
+                          shell::current_executable()});
+    } catch (const std::exception& e) {
+      app_log::stderr_line(std::string("Failed to initialize autostart plugin: ") + e.what());
+    }
+    overlay_debug::log("setup: applying initial stealth mode");
+    if (auto error = stealth::apply_stealth_mode(windows, stealth_on)) {
+      app_log::stderr_line("Failed to apply stealth mode: " + *error);
+      overlay_debug::log("setup: apply_stealth_mode failed: " + *error);
+    }
+    overlay_debug::log("setup: ensuring main overlay visible");
+    window::ensure_main_overlay_visible(windows);
+  };
+  int code = shell.run(setup);
+  window::set_backend(nullptr);
   app.runtime().stop();
   return code;
 }

@@ -215,8 +215,9 @@ Window* Shell::create_window(const WindowSpec& spec) {
   gtk_window_set_accept_focus(gtk, TRUE);
   gtk_window_set_focus_on_map(gtk, spec.focus);
   gtk_window_set_default_size(gtk, static_cast<int>(spec.width), static_cast<int>(spec.height));
-  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(spec.width),
-                                                   static_cast<int>(spec.height));
+  if (!spec.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(gtk), static_cast<int>(spec.width), static_cast<int>(spec.height));
+  }
   if (spec.min_width > 0 || spec.min_height > 0) w->set_min_size(spec.min_width, spec.min_height);
   if (spec.center) gtk_window_set_position(gtk, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(gtk), GTK_WIDGET(view));

@@ -24,7 +24,7 @@ void Window::set_inner_size(double width, double height) {
   int h = static_cast<int>(std::lround(height));
   if (!gtk_window_get_resizable(window_)) {
     // A window that the user cannot resize takes its size from its request.
-    gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+    gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
   }
   gtk_window_resize(window_, w, h);
 }

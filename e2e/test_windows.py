@@ -1,0 +1,160 @@
+"""Start-up, windows, the database and the log of the real program, under a
+window manager."""
+
+import os
+import sqlite3
+import time
+import unittest
+
+from harness import AppSession
+
+DASHBOARD = "Halvore \u2014 Dashboard"
+
+
+class WindowsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = AppSession(window_manager=True)
+        cls.main = cls.app.handle_for("main")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    def setUp(self):
+        self.app.switch_to(self.main)
+
+    def test_overlay_is_placed_centred_near_the_top(self):
+        app = self.app
+        ids = app.wait_for(lambda: app.x_windows("Halvore"))
+        g = app.wait_for(lambda: (lambda g: g if g.get("X") == "660" else None)(app.geometry(ids[0])))
+        self.assertEqual((g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]), ("660", "54", "600", "100"))
+
+    def test_dashboard_starts_hidden_toggles_and_hides_on_close(self):
+        app = self.app
+        self.assertEqual(app.x_windows(DASHBOARD), [])
+        self.assertTrue(app.x_windows(DASHBOARD, visible_only=False))
+        self.assertEqual(app.invoke("toggle_dashboard"), {"ok": True, "value": None})
+        shown = app.wait_for(lambda: app.x_windows(DASHBOARD))
+        app.wait_for(lambda: app.x11("xdotool", "getactivewindow").strip() == shown[0])
+        # The window manager's close only hides it.
+        app.x11("wmctrl", "-c", DASHBOARD)
+        app.wait_for(lambda: app.x_windows(DASHBOARD) == [])
+        self.assertTrue(app.x_windows(DASHBOARD, visible_only=False))
+        self.assertEqual(app.invoke("toggle_dashboard"), {"ok": True, "value": None})
+        app.wait_for(lambda: app.x_windows(DASHBOARD))
+        self.assertEqual(app.invoke("toggle_dashboard"), {"ok": True, "value": None})
+        app.wait_for(lambda: app.x_windows(DASHBOARD) == [])
+
+    def test_window_commands_and_their_texts(self):
+        app = self.app
+        cases = [
+            ("move_window", {"direction": "Up", "step": 12}, {"ok": False, "error": "Invalid direction: Up"}),
+            ("move_window", {"direction": "up"}, {"ok": False, "error":
+             "invalid args `step` for command `move_window`: command move_window missing required key step"}),
+            ("set_window_height", {"height": -5}, {"ok": False, "error":
+             "invalid args `height` for command `set_window_height`: invalid value: integer `-5`, expected u32"}),
+            ("ensure_keyboard_focus", {"active": False}, {"ok": True, "value": None}),
+            ("get_stealth_mode", {}, {"ok": True, "value": True}),
+            ("is_stealth_env_override", {}, {"ok": True, "value": False}),
+        ]
+        for cmd, args, expected in cases:
+            with self.subTest(cmd=cmd, args=args):
+                self.assertEqual(app.invoke(cmd, args), expected)
+
+        ids = app.x_windows("Halvore")
+        before = app.geometry(ids[0])
+        self.assertTrue(app.invoke("move_window", {"direction": "down", "step": 30})["ok"])
+        app.wait_for(lambda: int(app.geometry(ids[0])["Y"]) == int(before["Y"]) + 30)
+        self.assertTrue(app.invoke("move_window", {"direction": "up", "step": 30})["ok"])
+        self.assertTrue(app.invoke("set_window_height", {"height": 50, "width": 300})["ok"])
+        app.wait_for(lambda: (app.geometry(ids[0])["WIDTH"], app.geometry(ids[0])["HEIGHT"]) == ("400", "100"))
+        self.assertTrue(app.invoke("set_window_height", {"height": 120})["ok"])
+        app.wait_for(lambda: (app.geometry(ids[0])["WIDTH"], app.geometry(ids[0])["HEIGHT"]) == ("600", "120"))
+        self.assertTrue(app.invoke("set_window_height", {"height": 100})["ok"])
+
+    def test_open_dashboard_navigates_an_existing_dashboard(self):
+        app = self.app
+        dashboard = app.handle_for("dashboard")
+        app.switch_to(dashboard)
+        app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__e2eNav = [];"
+            "window.__HALVORE__.subscribe((e, p) => { if (e === 'dashboard-navigate') window.__e2eNav.push(p); });"
+            "done(true);")
+        app.switch_to(self.main)
+        self.assertEqual(app.invoke("open_dashboard", {"path": "  settings  "}), {"ok": True, "value": None})
+        app.switch_to(dashboard)
+        self.assertEqual(app.wait_for(lambda: app.script("return window.__e2eNav")), [{"path": "/settings"}])
+        app.switch_to(self.main)
+        app.invoke("toggle_dashboard")
+
+    def test_page_queries_the_real_database(self):
+        app = self.app
+        db = {"db": "sqlite:halvore.db"}
+        self.assertEqual(app.invoke("plugin:sql|load", db), {"ok": True, "value": "sqlite:halvore.db"})
+        now = int(time.time() * 1000)
+        steps = [
+            ("INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)",
+             ["conv_e2e", "E2E", now, now]),
+            ("INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES (?, ?, ?, ?, ?)",
+             ["msg_1_user", "conv_e2e", "user", "What is your greatest strength?", now + 5]),
+        ]
+        for query, values in steps:
+            r = app.invoke("plugin:sql|execute", dict(db, query=query, values=values))
+            self.assertTrue(r["ok"], r)
+        rows = app.invoke("plugin:sql|select", dict(db, query="SELECT id, updated_at FROM conversations WHERE id = ?",
+                                                    values=["conv_e2e"]))
+        self.assertEqual(rows, {"ok": True, "value": [{"id": "conv_e2e", "updated_at": now + 5}]})
+        # The file on disk holds the same rows, and the cascade runs.
+        path = os.path.join(app.home, "config", "com.torvender.halvore", "halvore.db")
+        with sqlite3.connect(path) as con:
+            self.assertEqual(con.execute("SELECT count(*) FROM messages").fetchone()[0], 1)
+        r = app.invoke("plugin:sql|execute", dict(db, query="DELETE FROM conversations WHERE id = ?",
+                                                  values=["conv_e2e"]))
+        self.assertTrue(r["ok"], r)
+        with sqlite3.connect(path) as con:
+            self.assertEqual(con.execute("SELECT count(*) FROM messages").fetchone()[0], 0)
+
+    def test_log_file_holds_the_start_up_line(self):
+        path = os.path.join(self.app.home, "data", "com.torvender.halvore", "logs", "halvore.log")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("[halvore][INFO] Halvore v0.1.31 starting", text)
+
+    def test_storage_is_shared_between_windows_with_events(self):
+        app = self.app
+        app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__e2eStorage = [];"
+            "window.addEventListener('storage', e => window.__e2eStorage.push([e.key, e.newValue]));"
+            "done(true);")
+        app.switch_to(app.handle_for("dashboard"))
+        app.script("localStorage.setItem('e2e_shared', 'from-dashboard')")
+        app.switch_to(self.main)
+        self.assertEqual(app.wait_for(lambda: app.script("return window.__e2eStorage")),
+                         [["e2e_shared", "from-dashboard"]])
+        self.assertEqual(app.script("return localStorage.getItem('e2e_shared')"), "from-dashboard")
+
+
+class RestartTest(unittest.TestCase):
+    def test_local_storage_survives_a_restart(self):
+        first = AppSession()
+        home = first.home
+        try:
+            first.script("localStorage.setItem('e2e_persist', 'kept')")
+            # Give the storage process a moment to write it out.
+            time.sleep(1.5)
+        finally:
+            first.owns_home = False
+            first.close()
+        second = AppSession(home=home)
+        try:
+            self.assertEqual(second.script("return localStorage.getItem('e2e_persist')"), "kept")
+        finally:
+            second.owns_home = True
+            second.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,109 @@
+#include "stealth/stealth.hpp"
+
+#include <cstdlib>
+
+#include "overlay_debug/overlay_debug.hpp"
+
+namespace halvore::stealth {
+
+namespace {
+
+const char* POISONED = "Stealth state lock poisoned";
+
+const char* b(bool v) { return v ? "true" : "false"; }
+
+bool valid_utf8(const std::string& s) {
+  try {
+    (void)json::Value(s).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string trim_lower(const std::string& s) {
+  auto is_space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  size_t i = 0, e = s.size();
+  while (i < e && is_space(s[i])) ++i;
+  while (e > i && is_space(s[e - 1])) --e;
+  std::string out = s.substr(i, e - i);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool read_flag(PoisonMutex<bool>& m) {
+  auto g = m.lock();
+  if (g.poisoned()) throw CommandError(POISONED);
+  return *g;
+}
+
+void apply_or_throw(bool enabled) {
+  window::WindowBackend* backend = window::backend();
+  if (backend == nullptr) return;
+  if (auto error = apply_stealth_mode(*backend, enabled)) throw CommandError(*error);
+}
+
+}  // namespace
+
+std::pair<bool, bool> initial_stealth_enabled(const std::optional<std::string>& env_value) {
+  bool enabled = true, env_override = false;
+  if (env_value && valid_utf8(*env_value)) {
+    env_override = true;
+    std::string v = trim_lower(*env_value);
+    enabled = !(v == "0" || v == "no" || v == "off" || v == "false");
+  }
+  overlay_debug::log(std::string("initial_stealth_enabled: enabled=") + b(enabled) + " env_override=" + b(env_override));
+  return {enabled, env_override};
+}
+
+std::pair<bool, bool> initial_stealth_enabled() {
+  const char* v = std::getenv("HALVORE_STEALTH");
+  return initial_stealth_enabled(v ? std::optional<std::string>(v) : std::nullopt);
+}
+
+std::optional<std::string> apply_stealth_mode(window::WindowBackend& backend, bool enabled) {
+  overlay_debug::log(std::string("apply_stealth_mode: stealth_enabled=") + b(enabled));
+  std::optional<std::string> first;
+  for (window::WindowHandle* w : backend.all()) {
+    try {
+      w->set_content_protected(enabled);
+    } catch (const window::WindowError& e) {
+      std::string text = "Failed to set content protection on " + w->label() + ": " + e.what();
+      overlay_debug::log(text);
+      if (!first) first = text;
+    }
+  }
+  if (!first) overlay_debug::log("apply_stealth_mode: complete");
+  return first;
+}
+
+bool stealth_currently_enabled(StealthState& state) {
+  auto g = state.enabled.lock();
+  return g.poisoned() ? false : *g;
+}
+
+void register_stealth_commands(CommandTable& table, StealthState& state) {
+  table.add_sync("get_stealth_mode", {},
+                 [&state](CallContext&, const Args&) -> json::Value { return read_flag(state.enabled); });
+  table.add_sync("is_stealth_env_override", {},
+                 [&state](CallContext&, const Args&) -> json::Value { return read_flag(state.env_override); });
+  table.add_sync("set_stealth_mode", {bool_param("enabled")}, [&state](CallContext&, const Args& a) -> json::Value {
+    bool enabled = a.boolean(0);
+    {
+      auto g = state.enabled.lock();
+      if (g.poisoned()) throw CommandError(POISONED);
+      *g = enabled;
+    }
+    overlay_debug::log(std::string("set_stealth_mode command: enabled=") + b(enabled));
+    apply_or_throw(enabled);
+    return nullptr;
+  });
+  table.add_sync("apply_macos_stealth_hardening", {}, [&state](CallContext&, const Args&) -> json::Value {
+    apply_or_throw(read_flag(state.enabled));
+    return nullptr;
+  });
+}
+
+}  // namespace halvore::stealth
