@@ -17,12 +17,16 @@
 #include "lib/app.hpp"
 #include "lib/dotenv.hpp"
 #include "lib/paths.hpp"
+#include "managed_api/commands.hpp"
 #include "overlay_debug/overlay_debug.hpp"
 #include "rag/cache_dir.hpp"
 #include "shell/context.hpp"
 #include "shell/core_plugins.hpp"
+#include "managed_api/machine_id.hpp"
+#include "shell/plugins/analytics.hpp"
 #include "shell/plugins/system_plugins.hpp"
 #include "shell/shell.hpp"
+#include "shortcuts/shortcuts.hpp"
 #include "stealth/stealth.hpp"
 #include "window/shell_backend.hpp"
 #include "window/window.hpp"
@@ -84,8 +88,10 @@ int run(int argc, char** argv) {
   db::register_sql_plugin(app.plugins(), sql, &app.runtime());
 
   stealth::StealthState stealth_state(stealth_on, stealth_from_env);
+  shortcuts::ShortcutContext shortcut_state(app.runtime(), shortcuts::program_hooks(app));
 
   shell::register_opener_plugin(app.plugins());
+  shell::register_analytics_plugin(app.plugins(), [] { return managed_api::read_machine_id(); });
   shell::register_process_plugin(app.plugins(), arguments);
   if (auto log_dir = paths::log_dir()) {
     if (auto error = app_log::init(*log_dir.path)) app_log::stderr_line("Failed to open the log: " + *error);
@@ -96,7 +102,9 @@ int run(int argc, char** argv) {
   register_builtin_commands(app.commands());
   window::register_window_commands(app.commands());
   stealth::register_stealth_commands(app.commands(), stealth_state);
+  shortcuts::register_shortcut_commands(app.commands(), shortcut_state);
   app_log::register_log_commands(app.commands());
+  managed_api::register_service_commands(app.commands(), {&app.events(), &app.runtime(), {}, HALVORE_VERSION});
 
   // 10: the compiled-in context, on its own thread with an 8 MiB stack.
   shell::AppContext context = shell::build_context();
@@ -150,6 +158,14 @@ int run(int argc, char** argv) {
     } catch (const std::exception& e) {
       app_log::stderr_line(std::string("Failed to initialize autostart plugin: ") + e.what());
     }
+    try {
+      shortcuts::init_global_shortcut_plugin(shortcut_state);
+    } catch (const std::exception& e) {
+      fatal(std::string("Failed to initialize global shortcut plugin: ") + e.what());
+    }
+    if (auto error = shortcuts::setup_global_shortcuts(shortcut_state)) {
+      app_log::stderr_line("Failed to setup global shortcuts: " + *error);
+    }
     overlay_debug::log("setup: applying initial stealth mode");
     if (auto error = stealth::apply_stealth_mode(windows, stealth_on)) {
       app_log::stderr_line("Failed to apply stealth mode: " + *error);
@@ -159,6 +175,7 @@ int run(int argc, char** argv) {
     window::ensure_main_overlay_visible(windows);
   };
   int code = shell.run(setup);
+  shortcuts::shutdown_global_shortcuts(shortcut_state);
   window::set_backend(nullptr);
   app.runtime().stop();
   return code;

@@ -2,7 +2,13 @@
 
 #include <gio/gio.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <random>
 
 #include "app_log/log.hpp"
@@ -102,6 +108,21 @@ void on_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminati
   webkit_web_view_reload(view);
 }
 
+long process_uptime_ms();
+
+// Diagnostics for start-up measurements: HALVORE_REPORT_LOAD=1 prints one
+// line per finished page load with the time since the process started.
+void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  static const bool report = [] {
+    const char* v = std::getenv("HALVORE_REPORT_LOAD");
+    return v != nullptr && std::string_view(v) == "1";
+  }();
+  if (!report) return;
+  auto* window = static_cast<Window*>(data);
+  app_log::stderr_line("page loaded " + window->label() + " " + std::to_string(process_uptime_ms()) + " ms");
+}
+
 void on_scheme_request_cb(WebKitURISchemeRequest* request, gpointer) { g_shell->serve(request); }
 
 WebKitWebView* on_automation_create_view_cb(WebKitAutomationSession*, gpointer) {
@@ -115,6 +136,32 @@ void on_automation_started_cb(WebKitWebContext*, WebKitAutomationSession* sessio
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view_cb), nullptr);
+}
+
+long process_uptime_ms() {
+  // Process start time from /proc (clock ticks since boot) against now.
+  FILE* f = std::fopen("/proc/self/stat", "r");
+  if (f == nullptr) return -1;
+  char buf[1024];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  const char* p = std::strrchr(buf, ')');
+  if (p == nullptr) return -1;
+  unsigned long long start = 0;
+  // Field 22 is the start time; after ')' come fields 3 onwards.
+  int field = 2;
+  for (const char* c = p + 1; *c && field < 22; ++c) {
+    if (*c == ' ') {
+      ++field;
+      if (field == 22) start = std::strtoull(c + 1, nullptr, 10);
+    }
+  }
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  double uptime_ms = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+  return static_cast<long>(uptime_ms - start * 1000.0 / ticks);
 }
 
 bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> prefixes) {
@@ -227,6 +274,7 @@ Window* Shell::create_window(const WindowSpec& spec) {
   g_signal_connect(view, "create", G_CALLBACK(on_create_cb), w);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close_cb), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb), w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed_cb), w);
   g_signal_connect(gtk, "delete-event", G_CALLBACK(on_delete_cb), w);
   g_signal_connect(gtk, "destroy", G_CALLBACK(on_destroy_cb), w);
 

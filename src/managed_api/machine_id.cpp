@@ -1,0 +1,21 @@
+#include "managed_api/machine_id.hpp"
+
+#include <fstream>
+#include <iterator>
+
+#include "managed_api/text_util.hpp"
+
+namespace halvore::managed_api {
+
+std::string read_machine_id(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) continue;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) continue;
+    return std::string(trim_white_space(text));
+  }
+  return {};
+}
+
+}  // namespace halvore::managed_api

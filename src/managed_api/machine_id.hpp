@@ -1,0 +1,20 @@
+// The machine identifier sent with every service request: the system's D-Bus
+// machine id, else the systemd one, white space trimmed at both ends, else the
+// empty text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace halvore::managed_api {
+
+inline const std::vector<std::string>& default_machine_id_paths() {
+  static const std::vector<std::string> paths{"/var/lib/dbus/machine-id", "/etc/machine-id"};
+  return paths;
+}
+
+// The first of `paths` that can be read gives the identifier (trimmed, even if
+// that leaves it empty); none readable gives "".
+std::string read_machine_id(const std::vector<std::string>& paths = default_machine_id_paths());
+
+}  // namespace halvore::managed_api

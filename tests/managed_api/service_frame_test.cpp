@@ -1,0 +1,217 @@
+// The request frame's pure parts: error texts, URL joining, clip decoding,
+// image counting, the event-stream reader and the connection settings.
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "lib/dispatcher.hpp"
+#include "managed_api/http_client.hpp"
+#include "managed_api/machine_id.hpp"
+#include "managed_api/service_commands.hpp"
+#include "managed_api/service_frame.hpp"
+#include "managed_api/text_util.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace halvore::managed_api {
+namespace {
+
+TEST(MapHttpError, MessageRules) {
+  struct Case {
+    long status;
+    std::string body;
+    std::string expected;
+  };
+  const std::string html = "<html><body>Bad gateway</body></html>";
+  const Case cases[] = {
+      {402, R"({"error":"no credit"})", "quota_exceeded"},
+      {402, "not json", "quota_exceeded"},
+      {500, R"({"error":"boom"})", "Server error (500 Internal Server Error): boom"},
+      {500, R"({"message":"m","detail":"d"})", "Server error (500 Internal Server Error): m"},
+      {404, R"({"error":{"code":1},"detail":"gone"})", "Server error (404 Not Found): gone"},
+      {500, R"({"error":null})", R"(Server error (500 Internal Server Error): {"error":null})"},
+      {500, R"({"error":5,"message":{"x":"y"}})", R"(Server error (500 Internal Server Error): {"error":5,"message":{"x":"y"}})"},
+      {500, R"(["error"])", R"(Server error (500 Internal Server Error): ["error"])"},
+      {500, "", "Server error (500 Internal Server Error): "},
+      {503, html, "Server error (503 Service Unavailable): " + html},
+      {599, "x", "Server error (599 <unknown status code>): x"},
+      {422, R"({"detail":"bad clip"})", "Server error (422 Unprocessable Entity): bad clip"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(map_http_error(c.status, c.body), c.expected) << c.body;
+}
+
+TEST(ServiceUrl, StripsEveryTrailingSlash) {
+  ServiceSettings s;
+  for (const char* base : {"http://h:1", "http://h:1/", "http://h:1//"}) {
+    s.base_url = base;
+    EXPECT_EQ(service_url(s, "/v1/prep/chat"), "http://h:1/v1/prep/chat");
+  }
+  s.base_url = "";
+  EXPECT_EQ(service_url(s, "/v1/usage"), "/v1/usage");
+}
+
+TEST(DisplayUrl, NeverShowsCredentials) {
+  EXPECT_EQ(display_url("http://user:pw@127.0.0.1:8080/v1/usage"), "http://127.0.0.1:8080/v1/usage");
+  EXPECT_EQ(display_url("ftp://user:pw@host/x"), "ftp://host/x");
+  EXPECT_EQ(display_url("not a url user:pw@host/x"), "host/x");
+}
+
+TEST(DecodeAudioBase64, AcceptsStrictBase64AndDataUrls) {
+  EXPECT_EQ(decode_audio_base64("data:audio/wav;base64,UklGRg=="), "RIFF");
+  EXPECT_EQ(decode_audio_base64("\nUklGRg==\n"), "RIFF");
+  EXPECT_EQ(decode_audio_base64(""), "");
+  for (const char* bad : {"UklGRg", "Ukl GRg==", "UklGRh==", "U*lGRg=="}) {
+    try {
+      decode_audio_base64(bad);
+      ADD_FAILURE() << bad;
+    } catch (const CommandError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Failed to decode audio data: ", 0), 0u) << e.what();
+      EXPECT_GT(std::string(e.what()).size(), std::string("Failed to decode audio data: ").size());
+    }
+  }
+}
+
+TEST(CountRequestImages, CountsImagePartsOfArrayContents) {
+  auto body = json::parse(R"({"messages":[
+      {"role":"system","content":"plain"},
+      {"role":"user","content":[{"type":"image_url"}]},
+      {"role":"user","content":[{"type":"text","text":"q"},{"type":"image_url"},{"type":"image_url"}]}]})");
+  EXPECT_EQ(count_request_images(body), 3u);
+  EXPECT_EQ(count_request_images(json::parse(R"({"model":"x"})")), 0u);
+  EXPECT_EQ(count_request_images(json::parse(R"([{"type":"image_url"}])")), 0u);
+  EXPECT_EQ(count_request_images(json::parse(R"({"messages":[{"content":[{"type":["image_url"]}]}]})")), 0u);
+}
+
+// Feeds the pieces and returns "deltas joined by |" plus the outcome.
+struct SseOutcome {
+  std::vector<std::string> deltas;
+  std::optional<std::string> error;
+  std::string full;
+};
+SseOutcome read_sse(const std::vector<std::string>& pieces) {
+  SseOutcome out;
+  ChatSseReader reader([&](const std::string& d) { out.deltas.push_back(d); });
+  for (const auto& p : pieces) {
+    out.error = reader.feed(p);
+    if (out.error) break;
+  }
+  out.full = reader.full_text();
+  return out;
+}
+
+std::string delta(const std::string& text) {
+  return R"(data: {"choices":[{"delta":{"content":")" + text + R"("}}]})";
+}
+
+TEST(ChatSseReader, LineRules) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    V pieces;
+    V deltas;
+  };
+  const Case cases[] = {
+      {"done in the middle of a piece drops the rest of that piece",
+       {delta("a") + "\ndata: [DONE]\n" + delta("b") + "\n", delta("c") + "\n"},
+       {"a", "c"}},
+      {"last line without a line feed is lost", {delta("a") + "\n" + delta("b")}, {"a"}},
+      {"a line split between pieces is read once whole", {delta("a").substr(0, 10), delta("a").substr(10) + "\n"}, {"a"}},
+      {"no blank after the colon, empty data, other fields",
+       {R"(data:{"choices":[{"delta":{"content":"x"}}]})" "\ndata: \nevent: message\n: comment\nid: 7\n" +
+        delta("ok") + "\n"},
+       {"ok"}},
+      {"CR LF line ends and leading blanks", {"  " + delta("a") + "\r\n\r\n" + delta("b") + "\r\n"}, {"a", "b"}},
+      {"invalid JSON is passed over", {"data: {nope\n" + delta("a") + "\n"}, {"a"}},
+      {"empty content is emitted, null and missing are not",
+       {delta("") + "\n" + R"(data: {"choices":[{"delta":{"content":null}}]})" "\n" +
+        R"(data: {"choices":[]})" "\n" R"(data: {"choices":[{"delta":{}}]})" "\n" + delta("z") + "\n"},
+       {"", "z"}},
+      {"an invalid byte becomes U+FFFD", {delta("a\xFF") + "\n"}, {"a\xEF\xBF\xBD"}},
+      {"a plain JSON document yields nothing", {R"({"choices":[{"message":{"content":"hi"}}]})"}, {}},
+  };
+  for (const auto& c : cases) {
+    SseOutcome out = read_sse(c.pieces);
+    EXPECT_EQ(out.deltas, c.deltas) << c.name;
+    EXPECT_FALSE(out.error) << c.name;
+    std::string joined;
+    for (const auto& d : c.deltas) joined += d;
+    EXPECT_EQ(out.full, joined) << c.name;
+  }
+  // A two-byte character whose bytes arrive in two pieces.
+  std::string line = delta("caf\xC3\xA9") + "\n";
+  size_t split = line.find('\xC3') + 1;
+  SseOutcome out = read_sse({line.substr(0, split), line.substr(split)});
+  EXPECT_EQ(out.deltas, std::vector<std::string>{"caf\xC3\xA9"});
+}
+
+TEST(ChatSseReader, ErrorMemberStopsTheStream) {
+  struct Case {
+    std::string line;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"(data: {"error":"overloaded"})", "Server error: overloaded"},
+      {R"(data: {"error":null})", "Server error: null"},
+      {R"(data: {"error":{"type":"x","code":3}})", R"(Server error: {"code":3,"type":"x"})"},
+      {R"(data: {"choices":[{"delta":{"content":"late"}}],"error":false})", "Server error: false"},
+  };
+  for (const auto& c : cases) {
+    SseOutcome out = read_sse({delta("before") + "\n" + c.line + "\n" + delta("after") + "\n"});
+    EXPECT_EQ(out.deltas, std::vector<std::string>{"before"});
+    EXPECT_EQ(out.error.value_or(""), c.error);
+  }
+}
+
+TEST(TextUtil, TrimAndTruncateByCharacters) {
+  EXPECT_EQ(trim_white_space(" \t\r\n x y \xC2\xA0\r\n"), "x y");
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80" "a"), "a");
+  EXPECT_EQ(first_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(utf8_lossy("a\xE2\x82"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+}
+
+TEST(MachineId, FirstReadableFileTrimmedElseEmpty) {
+  auto dir = std::filesystem::temp_directory_path() / ("machine-id-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "second") << "  abc123\n";
+  std::ofstream(dir / "empty") << "";
+  EXPECT_EQ(read_machine_id({(dir / "missing").string(), (dir / "second").string()}), "abc123");
+  EXPECT_EQ(read_machine_id({(dir / "empty").string(), (dir / "second").string()}), "");
+  EXPECT_EQ(read_machine_id({(dir / "missing").string()}), "");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ConnectionSettings, KeepAliveAndUserTimeout) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(apply_connection_socket_options(fd));
+  auto get = [fd](int level, int name) {
+    int v = 0;
+    socklen_t len = sizeof v;
+    getsockopt(fd, level, name, &v, &len);
+    return v;
+  };
+  EXPECT_EQ(get(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPIDLE), 60);
+  EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPINTVL), 15);
+  EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPCNT), 3);
+  EXPECT_EQ(get(IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);
+  close(fd);
+}
+
+TEST(HttpClient, SharedClientIsOne) {
+  std::vector<std::thread> threads;
+  std::vector<HttpClient*> seen(8);
+  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &HttpClient::shared(); });
+  for (auto& t : threads) t.join();
+  for (auto* p : seen) EXPECT_EQ(p, seen[0]);
+}
+
+}  // namespace
+}  // namespace halvore::managed_api
