@@ -52,6 +52,21 @@ class WebDriverError(Exception):
     pass
 
 
+def prepared_home(local_storage):
+    """A fresh home in which the app has run once and kept `local_storage`
+    (for example the marker that onboarding is done)."""
+    first = AppSession()
+    try:
+        for key, value in local_storage.items():
+            first.script("localStorage.setItem(arguments[0], arguments[1])", key, value)
+        # Give the storage process a moment to write it out.
+        time.sleep(1.5)
+    finally:
+        first.owns_home = False
+        first.close()
+    return first.home
+
+
 class AppSession:
     """The program under WebDriver control."""
 

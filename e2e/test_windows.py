@@ -6,7 +6,7 @@ import sqlite3
 import time
 import unittest
 
-from harness import AppSession
+from harness import AppSession, prepared_home
 
 DASHBOARD = "Halvore \u2014 Dashboard"
 
@@ -14,7 +14,10 @@ DASHBOARD = "Halvore \u2014 Dashboard"
 class WindowsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.app = AppSession(window_manager=True)
+        # A returning user: the dashboard is not opened for onboarding.
+        cls.home = prepared_home({"halvore_onboarded": "true"})
+        cls.app = AppSession(home=cls.home, window_manager=True)
+        cls.app.owns_home = True
         cls.main = cls.app.handle_for("main")
 
     @classmethod

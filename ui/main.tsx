@@ -1,13 +1,11 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { App } from './boot/App';
+import { boot } from './boot/boot';
 import './styles.css';
 
 const root = document.getElementById('root');
 if (root === null) throw new Error('Missing #root element');
 
-createRoot(root).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+boot(root);
+
+if (navigator.webdriver) {
+  void import('./boot/automation').then((m) => m.exposeForAutomation());
+}

@@ -1,11 +1,17 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup } from '@testing-library/react';
 import { afterEach } from 'vitest';
+import { resetAnalyticsForTests } from './answers/analytics';
 import { uninstallBridgeStandIn } from './bridge/testing';
+import { resetDatabaseForTests } from './stores/database';
 
 // Without Vitest globals Testing Library cannot register its own cleanup.
-// The stand-in goes too, so no test sees a bridge another test installed.
+// The stand-in goes too, so no test sees a bridge another test installed, and
+// the per-page handles are forgotten as on a reload.
 afterEach(() => {
   cleanup();
   uninstallBridgeStandIn();
+  resetDatabaseForTests();
+  resetAnalyticsForTests();
+  window.localStorage.clear();
 });

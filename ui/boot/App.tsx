@@ -10,7 +10,7 @@ function errorText(error: unknown): string {
   return String(error);
 }
 
-/** The overlay page: the product name and the running version. */
+/** The overlay page until the overlay app is built: the product name and the running version. */
 export function App() {
   const [state, setState] = useState<VersionState>(null);
 

@@ -43,8 +43,8 @@ std::string analytics_distinct_id(const std::string& machine_id) {
 
 void register_analytics_plugin(CommandTable& plugins, std::function<std::string()> machine_id) {
   plugins.add_sync("plugin:analytics|get_config", {}, [](CallContext&, const Args&) -> json::Value {
+    // An empty key tells the pages that analytics is off.
     AnalyticsSettings s = analytics_settings();
-    if (s.api_key.empty()) throw CommandError("Analytics is not configured");
     json::Value options = {{"disable_session_recording", true},
                            {"capture_pageview", false},
                            {"capture_pageleave", false}};

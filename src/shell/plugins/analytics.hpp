@@ -1,6 +1,7 @@
 // The analytics plugin's two commands. The project key and the ingestion host
 // are settings (environment, else the build's configuration); without a key
-// analytics stays off: `get_config` fails and the pages send nothing.
+// analytics stays off: `get_config` answers an empty key and the pages send
+// nothing.
 #pragma once
 
 #include <functional>

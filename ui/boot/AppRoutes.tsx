@@ -1,0 +1,113 @@
+import { lazy, Suspense, useEffect } from 'react';
+import { BrowserRouter, Route, Routes, useLocation, useNavigate } from 'react-router';
+import { currentWindowLabel, invoke, listen, type UnlistenFn } from '../bridge';
+import { ensureOverlayKeyboardFocus } from '../overlay/keyboardFocus';
+import { shouldShowOnboarding } from './onboarding';
+import { DashboardLayout, PlaceholderPage } from './placeholders';
+import { App } from './App';
+import { RoutePageSkeleton } from './RoutePageSkeleton';
+
+const Account = lazy(() => import('../dashboard/Account'));
+
+function isOverlayLabel(label: string): boolean {
+  return label === 'main' || label.startsWith('halvore');
+}
+
+/** Sends a window that has not finished onboarding to the onboarding wizard. */
+export function OnboardingLauncher() {
+  const { pathname } = useLocation();
+  const navigate = useNavigate();
+
+  useEffect(() => {
+    if (!shouldShowOnboarding()) return;
+    const label = currentWindowLabel();
+    if (isOverlayLabel(label)) {
+      // The back end shows the dashboard there, or redirects an open one; a
+      // failure has nowhere better to go than this window's console.
+      invoke('open_dashboard', { path: '/onboarding' }).catch(() => undefined);
+    } else if (label === 'dashboard' && pathname !== '/onboarding') {
+      void navigate('/onboarding', { replace: true });
+    }
+  }, [pathname, navigate]);
+
+  return null;
+}
+
+/** In the dashboard: follows `dashboard-navigate` and gives up the overlay's keyboard on focus. */
+export function DashboardNavigator() {
+  const navigate = useNavigate();
+
+  useEffect(() => {
+    if (currentWindowLabel() !== 'dashboard') return;
+    let mounted = true;
+    let unlisten: UnlistenFn | null = null;
+
+    const onFocus = () => {
+      ensureOverlayKeyboardFocus(false).catch((error: unknown) =>
+        console.error('Failed to release overlay keyboard focus:', error),
+      );
+    };
+    window.addEventListener('focus', onFocus);
+
+    listen<{ path?: unknown }>('dashboard-navigate', (event) => {
+      const path = typeof event.payload?.path === 'string' ? event.payload.path.trim() : '';
+      if (path !== '') void navigate(path);
+    }).then(
+      (stop) => {
+        // Unmounted before the listener was confirmed: drop it now.
+        if (mounted) unlisten = stop;
+        else stop();
+      },
+      (error: unknown) => console.error('Failed to listen for dashboard navigation:', error),
+    );
+
+    return () => {
+      mounted = false;
+      window.removeEventListener('focus', onFocus);
+      unlisten?.();
+    };
+  }, [navigate]);
+
+  return null;
+}
+
+const page = (name: string) => <PlaceholderPage name={name} />;
+
+/** The route table, over the window's URL path. */
+export function AppRoutes() {
+  return (
+    <BrowserRouter>
+      <OnboardingLauncher />
+      <DashboardNavigator />
+      <Routes>
+        <Route path="/onboarding" element={page('Onboarding')} />
+        <Route path="/" element={<App />} />
+        <Route element={<DashboardLayout />}>
+          <Route path="/dashboard" element={page('Dashboard')} />
+          <Route path="/dashboard/interview-prep" element={page('Interview prep')} />
+          <Route path="/chats" element={page('Chats')} />
+          <Route path="/chats/view/:conversationId" element={page('Conversation')} />
+          <Route path="/system-prompts" element={page('System prompts')} />
+          <Route path="/context-profiles" element={page('Context profiles')} />
+          <Route path="/wiki" element={page('Wiki')} />
+          <Route path="/shortcuts" element={page('Shortcuts')} />
+          <Route path="/screenshot" element={page('Screenshot')} />
+          <Route path="/settings" element={page('Settings')} />
+          <Route path="/audio" element={page('Audio')} />
+          <Route path="/responses" element={page('Responses')} />
+          {['/account', '/rud-irozu'].map((path) => (
+            <Route
+              key={path}
+              path={path}
+              element={
+                <Suspense fallback={<RoutePageSkeleton />}>
+                  <Account />
+                </Suspense>
+              }
+            />
+          ))}
+        </Route>
+      </Routes>
+    </BrowserRouter>
+  );
+}

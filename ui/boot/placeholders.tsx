@@ -1,0 +1,39 @@
+/**
+ * Stand-ins for the pages, frames and providers that later work builds. Each
+ * renders the smallest thing that lets the route table and the boot run.
+ */
+import type { ReactNode } from 'react';
+import { Outlet } from 'react-router';
+
+export function PlaceholderPage({ name }: { name: string }) {
+  return (
+    <section className="placeholder-page" data-page={name}>
+      <h1>{name}</h1>
+    </section>
+  );
+}
+
+export function DashboardLayout() {
+  return (
+    <div className="dashboard-layout" data-testid="dashboard-layout">
+      <Outlet />
+    </div>
+  );
+}
+
+export function ThemeProvider({ children }: { children?: ReactNode }) {
+  return <>{children}</>;
+}
+
+export function AppProvider({ children }: { children?: ReactNode }) {
+  return <>{children}</>;
+}
+
+export function StealthCaptureBanner() {
+  return null;
+}
+
+/** The area-selection view of one monitor. */
+export function SelectionView({ monitorIndex }: { monitorIndex: number }) {
+  return <div className="selection-view" data-monitor-index={monitorIndex} />;
+}

@@ -1,0 +1,6 @@
+import { PlaceholderPage } from '../boot/placeholders';
+
+/** The account page; a separate script, fetched the first time it is shown. */
+export default function Account() {
+  return <PlaceholderPage name="Account" />;
+}
