@@ -4,6 +4,7 @@ pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xcb xcb-randr)
 
 set(HALVORE_MODULE_LIBS
@@ -12,4 +13,5 @@ set(HALVORE_MODULE_LIBS
   PkgConfig::CURL
   PkgConfig::X11
   PkgConfig::SODIUM
+  PkgConfig::SECRET
 )

@@ -14,40 +14,38 @@ namespace {
 constexpr auto IDLE_LINGER = std::chrono::seconds(30);
 }  // namespace
 
+BlockingPool::BlockingPool() : state_(std::make_shared<State>()) {}
+
 BlockingPool::~BlockingPool() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  cv_.notify_all();
-  // Jobs still running (a hung transfer) cannot be interrupted here; the
-  // threads are detached and the process is ending.
+  std::lock_guard lock(state_->mutex);
+  state_->stopping = true;
+  state_->cv.notify_all();
 }
 
 void BlockingPool::post(std::function<void()> job) {
-  std::unique_lock lock(mutex_);
-  jobs_.push_back(std::move(job));
-  if (idle_ >= jobs_.size()) {
-    cv_.notify_one();
+  std::unique_lock lock(state_->mutex);
+  state_->jobs.push_back(std::move(job));
+  if (state_->idle >= state_->jobs.size()) {
+    state_->cv.notify_one();
     return;
   }
-  ++live_;
   lock.unlock();
-  std::thread([this] { worker(); }).detach();
+  std::thread(worker, state_).detach();
 }
 
-void BlockingPool::worker() {
-  std::unique_lock lock(mutex_);
+void BlockingPool::worker(std::shared_ptr<State> state) {
+  std::unique_lock lock(state->mutex);
   for (;;) {
-    ++idle_;
-    bool got = cv_.wait_for(lock, IDLE_LINGER, [this] { return stopping_ || !jobs_.empty(); });
-    --idle_;
-    if (!got || (stopping_ && jobs_.empty())) break;
-    auto job = std::move(jobs_.front());
-    jobs_.pop_front();
+    ++state->idle;
+    bool got = state->cv.wait_for(lock, IDLE_LINGER, [&] { return state->stopping || !state->jobs.empty(); });
+    --state->idle;
+    if (!got || state->jobs.empty()) break;
+    auto job = std::move(state->jobs.front());
+    state->jobs.pop_front();
     lock.unlock();
     job();
     lock.lock();
   }
-  --live_;
 }
 
 Runtime::Runtime(unsigned workers) : guard_(asio::make_work_guard(io_)) {

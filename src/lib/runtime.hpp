@@ -31,7 +31,7 @@ namespace halvore {
 // before it ends.
 class BlockingPool {
  public:
-  BlockingPool() = default;
+  BlockingPool();
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -46,15 +46,19 @@ class BlockingPool {
   }
 
  private:
-  void worker();
+  // Shared with the worker threads, which may outlive the pool: a job stuck
+  // on a peer that never answers cannot be interrupted, and must not touch
+  // freed memory when it finally returns.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+    size_t idle = 0;
+    bool stopping = false;
+  };
+  static void worker(std::shared_ptr<State> state);
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  size_t idle_ = 0;
-  size_t live_ = 0;
-  bool stopping_ = false;
-  std::condition_variable all_done_;
+  std::shared_ptr<State> state_;
 };
 
 class Runtime {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -93,10 +94,12 @@ int run(int argc, char** argv) {
   shell::register_opener_plugin(app.plugins());
   shell::register_analytics_plugin(app.plugins(), [] { return managed_api::read_machine_id(); });
   shell::register_process_plugin(app.plugins(), arguments);
+  // The log plugin: a log that cannot be opened stops the start like any
+  // plugin that fails to come up.
   if (auto log_dir = paths::log_dir()) {
-    if (auto error = app_log::init(*log_dir.path)) app_log::stderr_line("Failed to open the log: " + *error);
+    if (auto error = app_log::init(*log_dir.path)) fatal("error while running application: " + *error);
   } else {
-    app_log::stderr_line("Failed to open the log: " + log_dir.error);
+    fatal("error while running application: " + log_dir.error);
   }
 
   register_builtin_commands(app.commands());
@@ -178,7 +181,12 @@ int run(int argc, char** argv) {
   shortcuts::shutdown_global_shortcuts(shortcut_state);
   window::set_backend(nullptr);
   app.runtime().stop();
-  return code;
+  // Blocking work may still be running (a request to a peer that never
+  // answers has no time-out); end the process here rather than tear down
+  // state that such work may still touch.
+  app_log::shutdown();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace halvore

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -89,6 +93,25 @@ TEST(MigrationList, EightVersionsInOrderWithTheirNames) {
     EXPECT_FALSE(list[i].sql.empty());
   }
   EXPECT_EQ(main::DB_URL, "sqlite:halvore.db");
+}
+
+// The front end's test stand-in runs the .sql files themselves; the program
+// must run the very same bytes.
+TEST(MigrationList, CompiledInTextsEqualTheSqlFiles) {
+  const fs::path dir = fs::path(HALVORE_SOURCE_DIR) / "src" / "db" / "migrations";
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".sql") ++files;
+  }
+  EXPECT_EQ(files, main::migrations().size());
+  for (const Migration& m : main::migrations()) {
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%04lld_", static_cast<long long>(m.version));
+    std::ifstream in(dir / (prefix + m.description + ".sql"), std::ios::binary);
+    ASSERT_TRUE(in) << m.description;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, m.sql) << m.description;
+  }
 }
 
 TEST_F(Migrations, FreshDatabaseHasExactlyTheSchemaObjects) {
