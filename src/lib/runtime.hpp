@@ -77,8 +77,15 @@ class Runtime {
 
   // Runs `fn` on the blocking pool and resumes the awaiting task with its
   // result (or its exception).
+  // Not a coroutine itself (see start_blocking): it hands back the awaitable
+  // of the job's completion, which yields the job's result.
+  //
+  // Name the callable before awaiting: g++ 12 may destroy a closure that is
+  // built inside a co_await expression twice. Write
+  //   auto job = [...] { ... };
+  //   auto r = co_await runtime.blocking(std::move(job));
   template <class F>
-  auto blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>>;
+  auto blocking(F fn);
 
   void stop();
 
@@ -89,44 +96,64 @@ class Runtime {
   BlockingPool pool_;
 };
 
+namespace detail {
+
+// Starts `fn` on the pool and gives the awaitable of its completion.
+//
+// g++ 12 mishandles non-trivial objects that pass through Asio's awaitable
+// initiation (its frame may destroy them twice), so nothing with a
+// destructor goes through it: the job waits in a heap cell that the pool
+// thread owns, and the initiation only carries plain pointers.
 template <class F>
-auto Runtime::blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
+auto start_blocking(BlockingPool& pool, asio::io_context& io, F fn) {
   using R = std::invoke_result_t<F>;
-  auto ex = co_await asio::this_coro::executor;
+  auto* cell = new F(std::move(fn));
+  BlockingPool* pool_ptr = &pool;
+  asio::io_context* io_ptr = &io;
   if constexpr (std::is_void_v<R>) {
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-        [this, ex](auto handler, F job) {
-          pool_.post_move_only([job = std::move(job), handler = std::move(handler), ex]() mutable {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+        [pool_ptr, io_ptr, cell](auto handler) {
+          pool_ptr->post_move_only([cell, io_ptr, handler = std::move(handler)]() mutable {
+            std::unique_ptr<F> job(cell);
             std::exception_ptr error;
             try {
-              job();
+              (*job)();
             } catch (...) {
               error = std::current_exception();
             }
-            asio::post(ex, [handler = std::move(handler), error]() mutable { handler(error); });
+            job.reset();
+            asio::post(*io_ptr, [handler = std::move(handler), error]() mutable { handler(error); });
           });
         },
-        asio::use_awaitable, std::move(fn));
+        asio::use_awaitable);
   } else {
-    auto result = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                void(std::exception_ptr, std::optional<R>)>(
-        [this, ex](auto handler, F job) {
-          pool_.post_move_only([job = std::move(job), handler = std::move(handler), ex]() mutable {
+    static_assert(std::is_default_constructible_v<R>, "blocking work must return a default-constructible value");
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
+        [pool_ptr, io_ptr, cell](auto handler) {
+          pool_ptr->post_move_only([cell, io_ptr, handler = std::move(handler)]() mutable {
+            std::unique_ptr<F> job(cell);
             std::exception_ptr error;
-            std::optional<R> value;
+            R value{};
             try {
-              value.emplace(job());
+              value = (*job)();
             } catch (...) {
               error = std::current_exception();
             }
-            asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+            job.reset();
+            asio::post(*io_ptr, [handler = std::move(handler), error, value = std::move(value)]() mutable {
               handler(error, std::move(value));
             });
           });
         },
-        asio::use_awaitable, std::move(fn));
-    co_return std::move(*result);
+        asio::use_awaitable);
   }
+}
+
+}  // namespace detail
+
+template <class F>
+auto Runtime::blocking(F fn) {
+  return detail::start_blocking(pool_, io_, std::move(fn));
 }
 
 }  // namespace halvore

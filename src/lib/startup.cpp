@@ -25,9 +25,11 @@
 #include "shell/core_plugins.hpp"
 #include "managed_api/machine_id.hpp"
 #include "shell/plugins/analytics.hpp"
+#include "shell/plugins/keychain.hpp"
 #include "shell/plugins/system_plugins.hpp"
 #include "shell/shell.hpp"
 #include "shortcuts/shortcuts.hpp"
+#include "speaker/commands/commands.hpp"
 #include "stealth/stealth.hpp"
 #include "window/shell_backend.hpp"
 #include "window/window.hpp"
@@ -92,6 +94,7 @@ int run(int argc, char** argv) {
   shortcuts::ShortcutContext shortcut_state(app.runtime(), shortcuts::program_hooks(app));
 
   shell::register_opener_plugin(app.plugins());
+  shell::register_keychain_plugin(app.plugins());
   shell::register_analytics_plugin(app.plugins(), [] { return managed_api::read_machine_id(); });
   shell::register_process_plugin(app.plugins(), arguments);
   // The log plugin: a log that cannot be opened stops the start like any
@@ -107,6 +110,7 @@ int run(int argc, char** argv) {
   stealth::register_stealth_commands(app.commands(), stealth_state);
   shortcuts::register_shortcut_commands(app.commands(), shortcut_state);
   app_log::register_log_commands(app.commands());
+  register_speaker_commands(app.commands());
   managed_api::register_service_commands(app.commands(), {&app.events(), &app.runtime(), {}, HALVORE_VERSION});
 
   // 10: the compiled-in context, on its own thread with an 8 MiB stack.

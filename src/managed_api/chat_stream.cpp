@@ -82,7 +82,7 @@ asio::awaitable<std::string> chat_stream_via_backend(ServiceDeps deps, json::Val
   std::shared_ptr<CancelToken> cancel = co_await task_cancel_token();
   EventBus* events = deps.events;
 
-  co_return co_await deps.runtime->blocking([&request, &url, cancel, events]() -> std::string {
+  auto job = [&request, &url, cancel, events]() -> std::string {
     const auto start = std::chrono::steady_clock::now();
     long status = 0;
     std::string failed_body;
@@ -125,7 +125,8 @@ asio::awaitable<std::string> chat_stream_via_backend(ServiceDeps deps, json::Val
     if (reader.full_text().empty()) throw CommandError(std::string(EMPTY_ANSWER_TEXT));
     if (events) events->emit("chat_stream_complete", json::Value(reader.full_text()));
     return reader.full_text();
-  });
+  };
+  co_return co_await deps.runtime->blocking(std::move(job));
 }
 
 }  // namespace halvore::managed_api

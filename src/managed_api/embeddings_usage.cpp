@@ -24,7 +24,7 @@ asio::awaitable<std::vector<std::vector<double>>> embeddings_via_backend(Service
   request.body = json::dump(body);
 
   std::shared_ptr<CancelToken> cancel = co_await task_cancel_token();
-  co_return co_await deps.runtime->blocking([&request, cancel] {
+  auto job = [&request, cancel] {
     constexpr std::string_view parse_prefix = "Failed to parse embeddings response: ";
     HttpResponse response = send_service_request(request, "Failed to make embeddings request: ", {}, cancel.get());
     json::Value answer = parse_service_body(response, parse_prefix);
@@ -39,17 +39,19 @@ asio::awaitable<std::vector<std::vector<double>>> embeddings_via_backend(Service
     vectors.reserve(parsed.data.size());
     for (auto& item : parsed.data) vectors.push_back(std::move(item.embedding));
     return vectors;
-  });
+  };
+  co_return co_await deps.runtime->blocking(std::move(job));
 }
 
 asio::awaitable<json::Value> fetch_usage(ServiceDeps deps) {
   ServiceSettings settings = resolve_service_settings(deps);
   HttpRequest request = authed_request("GET", service_url(settings, "/v1/usage"), settings);
   std::shared_ptr<CancelToken> cancel = co_await task_cancel_token();
-  co_return co_await deps.runtime->blocking([&request, cancel] {
+  auto job1 = [&request, cancel] {
     HttpResponse response = send_service_request(request, "Failed to make usage request: ", {}, cancel.get());
     return json::to_generic(parse_service_body(response, "Failed to parse usage response: "));
-  });
+  };
+  co_return co_await deps.runtime->blocking(std::move(job1));
 }
 
 }  // namespace halvore::managed_api

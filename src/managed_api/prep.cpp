@@ -27,7 +27,7 @@ asio::awaitable<Response> prep_post_json(ServiceDeps deps, std::string_view path
   request.body = json::dump(json::write(record));
 
   std::shared_ptr<CancelToken> cancel = co_await task_cancel_token();
-  co_return co_await deps.runtime->blocking([&request, cancel, texts] {
+  auto job = [&request, cancel, texts] {
     HttpResponse response = send_service_request(request, texts.send_prefix, {}, cancel.get());
     json::Value body = parse_service_body(response, texts.parse_prefix);
     try {
@@ -36,7 +36,8 @@ asio::awaitable<Response> prep_post_json(ServiceDeps deps, std::string_view path
       // The reader's detail stays inside: the front end gets one fixed text.
       throw CommandError(std::string(texts.parse_prefix) + HttpError(HttpFailure::Decode, "").what());
     }
-  });
+  };
+  co_return co_await deps.runtime->blocking(std::move(job));
 }
 
 }  // namespace

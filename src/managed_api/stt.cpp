@@ -51,8 +51,8 @@ asio::awaitable<json::Value> stt_transcribe_via_backend(ServiceDeps deps, std::s
   HttpRequest request = transcribe_request(settings, std::move(wav), options, partial);
   std::shared_ptr<CancelToken> cancel = co_await task_cancel_token();
 
-  std::string text = co_await deps.runtime->blocking(
-      [&request, &timing, cancel] { return run_transcription(request, timing, cancel.get()); });
+  auto job = [&request, &timing, cancel] { return run_transcription(request, timing, cancel.get()); };
+  std::string text = co_await deps.runtime->blocking(std::move(job));
   json::Value out = json::Value::object();
   out["success"] = true;
   out["transcription"] = std::move(text);
@@ -69,15 +69,15 @@ asio::awaitable<std::string> stt_transcribe_bytes(ServiceDeps deps, std::string 
 
   // Either the caller's token or the task's cancellation ends the transfer.
   std::shared_ptr<CancelToken> token = co_await task_cancel_token(std::move(cancel));
-  co_return co_await deps.runtime->blocking(
-      [&request, &timing, token] { return run_transcription(request, timing, token.get()); });
+  auto job1 = [&request, &timing, token] { return run_transcription(request, timing, token.get()); };
+  co_return co_await deps.runtime->blocking(std::move(job1));
 }
 
 asio::awaitable<bool> stt_warm_via_backend(ServiceDeps deps) {
   ServiceSettings settings = resolve_service_settings(deps);
   HttpRequest request = authed_request("POST", service_url(settings, "/v1/stt/warm"), settings);
   std::shared_ptr<CancelToken> cancel = co_await task_cancel_token();
-  co_return co_await deps.runtime->blocking([&request, cancel] {
+  auto job2 = [&request, cancel] {
     constexpr std::string_view parse_prefix = "Failed to parse STT warm response: ";
     HttpResponse response =
         send_service_request(request, "Failed to make STT warm request: ", Timing{"stt_warm", {}}, cancel.get());
@@ -87,7 +87,8 @@ asio::awaitable<bool> stt_warm_via_backend(ServiceDeps deps) {
     } catch (const json::Error&) {
       throw CommandError(std::string(parse_prefix) + HttpError(HttpFailure::Decode, "").what());
     }
-  });
+  };
+  co_return co_await deps.runtime->blocking(std::move(job2));
 }
 
 }  // namespace halvore::managed_api

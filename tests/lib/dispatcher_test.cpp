@@ -200,3 +200,44 @@ TEST_F(DispatchFixture, AsyncCommandsRunConcurrentlyAndAnswerTheirOwnCall) {
 
 }  // namespace
 }  // namespace halvore
+
+namespace halvore {
+namespace {
+
+// Blocking work whose callable owns strings and whose result is a string: the
+// shape that once freed memory twice under g++ 12.
+TEST(Runtime, BlockingWorkWithOwningCapturesAndResults) {
+  Runtime runtime{2};
+  std::promise<std::string> done;
+  runtime.spawn([](Runtime& rt, std::promise<std::string>& out) -> asio::awaitable<void> {
+    std::string acc;
+    for (int i = 0; i < 50; ++i) {
+      std::string a = "left-" + std::to_string(i) + std::string(40, 'x');
+      std::string b = "right";
+      // Callables are named before co_await: g++ 12 mishandles closures
+      // built inside a co_await expression.
+      auto join = [a, b] { return a + b; };
+      std::string r = co_await rt.blocking(std::move(join));
+      acc += r.substr(0, 4);
+      auto touch = [a] { (void)a.size(); };
+      co_await rt.blocking(std::move(touch));
+    }
+    try {
+      auto fail = []() -> int { throw std::runtime_error("inner failure"); };
+      co_await rt.blocking(std::move(fail));
+    } catch (const std::runtime_error& e) {
+      acc += e.what();
+    }
+    out.set_value(acc);
+  }(runtime, done));
+  auto f = done.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(f.get(), std::string(50 * 0, ' ') + [] {
+    std::string s;
+    for (int i = 0; i < 50; ++i) s += "left";
+    return s + "inner failure";
+  }());
+}
+
+}  // namespace
+}  // namespace halvore

@@ -14,10 +14,31 @@ declare global {
   }
 }
 
+/**
+ * Renders markdown with the kit's renderer into a fresh element on top of the
+ * page, so a check can look at code, math and diagrams in the real webview.
+ */
+async function renderMarkdown(text: string): Promise<string> {
+  const [{ createElement }, { createRoot }, { Markdown }] = await Promise.all([
+    import('react'),
+    import('react-dom/client'),
+    import('../kit/markdown/Markdown'),
+  ]);
+  document.getElementById('automation-markdown')?.remove();
+  const host = document.createElement('div');
+  host.id = 'automation-markdown';
+  host.className = 'hv-overlay__answer';
+  host.style.cssText = 'position:fixed;inset:0;z-index:9999;overflow:auto;background:var(--hv-snow)';
+  document.body.appendChild(host);
+  createRoot(host).render(createElement(Markdown, null, text));
+  return host.id;
+}
+
 export function exposeForAutomation(): void {
   window.__HALVORE_AUTOMATION__ = Object.freeze({
     conversations,
     systemPrompts,
     settings: { ...storage, ...overlayCustomization },
+    renderMarkdown,
   });
 }

@@ -104,7 +104,8 @@ describe('onboarding', () => {
   it('the overlay asks for the dashboard at /onboarding and stays at /', async () => {
     const backend = installBackendStandIn({ label: 'main' });
     renderWindow('main', '/');
-    expect(await screen.findByTestId('app-version')).toHaveTextContent('0.1.31');
+    // The version arrives after the window's start-up commands; wait for it.
+    await waitFor(() => expect(screen.getByTestId('app-version')).toHaveTextContent('0.1.31'));
     await waitFor(() => expect(backend.callsOf('open_dashboard')).toEqual([{ path: '/onboarding' }]));
     expect(window.location.pathname).toBe('/');
   });

@@ -9,7 +9,9 @@ import { AppRoutes } from './AppRoutes';
 import { initDesktopLogging } from './desktopLogging';
 import { ErrorBoundary } from './ErrorBoundary';
 import { ErrorLayout } from './ErrorLayout';
-import { AppProvider, SelectionView, StealthCaptureBanner, ThemeProvider } from './placeholders';
+import { AppProvider } from './AppProvider';
+import { SelectionView, StealthCaptureBanner } from './placeholders';
+import { ThemeProvider } from './ThemeProvider';
 
 export const SELECTION_WINDOW_PREFIX = 'capture-overlay-';
 

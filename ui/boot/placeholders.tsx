@@ -2,7 +2,6 @@
  * Stand-ins for the pages, frames and providers that later work builds. Each
  * renders the smallest thing that lets the route table and the boot run.
  */
-import type { ReactNode } from 'react';
 import { Outlet } from 'react-router';
 
 export function PlaceholderPage({ name }: { name: string }) {
@@ -19,14 +18,6 @@ export function DashboardLayout() {
       <Outlet />
     </div>
   );
-}
-
-export function ThemeProvider({ children }: { children?: ReactNode }) {
-  return <>{children}</>;
-}
-
-export function AppProvider({ children }: { children?: ReactNode }) {
-  return <>{children}</>;
 }
 
 export function StealthCaptureBanner() {

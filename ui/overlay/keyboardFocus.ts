@@ -1,3 +1,4 @@
+import type React from 'react';
 import { invoke } from '../bridge';
 
 let pending: Promise<void> | null = null;
@@ -19,4 +20,78 @@ export async function ensureOverlayKeyboardFocus(active: boolean): Promise<void>
   }
   if (pending !== null) await pending.catch(() => undefined);
   await invoke('ensure_keyboard_focus', { active: false });
+}
+
+export const KEYBOARD_RELEASE_DELAY_MS = 200;
+
+let releaseTimer: ReturnType<typeof setTimeout> | null = null;
+let releaseGeneration = 0;
+
+function insideShell(): boolean {
+  return typeof window !== 'undefined' && window.__HALVORE__ !== undefined;
+}
+
+function isTextField(element: Element | null): boolean {
+  return element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement;
+}
+
+/** Cancels a scheduled release; a release already under way sees the new generation and stops. */
+export function cancelKeyboardRelease(): void {
+  releaseGeneration += 1;
+  if (releaseTimer !== null) clearTimeout(releaseTimer);
+  releaseTimer = null;
+}
+
+/**
+ * Gives the keyboard back shortly after a field loses focus, unless focus
+ * went to another text field meanwhile: moving between fields must not make
+ * the overlay drop and retake the keyboard.
+ */
+export function scheduleKeyboardRelease(): void {
+  if (releaseTimer !== null) clearTimeout(releaseTimer);
+  const generation = releaseGeneration;
+  releaseTimer = setTimeout(() => {
+    releaseTimer = null;
+    if (generation !== releaseGeneration || isTextField(document.activeElement)) return;
+    ensureOverlayKeyboardFocus(false).catch((error: unknown) =>
+      console.error('Failed to release overlay keyboard focus:', error),
+    );
+  }, KEYBOARD_RELEASE_DELAY_MS);
+}
+
+export interface KeyboardFocusHandlers<E extends HTMLElement> {
+  onFocus?: (event: React.FocusEvent<E>) => void;
+  onPointerDown?: (event: React.PointerEvent<E>) => void;
+  onBlur?: (event: React.FocusEvent<E>) => void;
+}
+
+/**
+ * Handlers for a text field in a window that cannot take the keyboard by
+ * itself (the overlay): focusing asks the back end for the keyboard and puts
+ * the caret back once it is granted.
+ */
+export function bindOverlayKeyboardFocusHandlers<E extends HTMLElement>(
+  handlers: KeyboardFocusHandlers<E> = {},
+): Required<KeyboardFocusHandlers<E>> {
+  return {
+    onFocus: (event) => {
+      handlers.onFocus?.(event);
+      if (!insideShell()) return;
+      const element = event.currentTarget;
+      cancelKeyboardRelease();
+      ensureOverlayKeyboardFocus(true).then(
+        () => {
+          if (element.isConnected && document.activeElement !== element) element.focus();
+        },
+        (error: unknown) => console.error('Failed to focus overlay input:', error),
+      );
+    },
+    onPointerDown: (event) => {
+      handlers.onPointerDown?.(event);
+    },
+    onBlur: (event) => {
+      handlers.onBlur?.(event);
+      if (insideShell()) scheduleKeyboardRelease();
+    },
+  };
 }

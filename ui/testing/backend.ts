@@ -53,6 +53,10 @@ export interface BackendState {
   /** Monitor images kept by start_screen_capture, by monitor index. */
   capturedMonitors: number[];
   monitorCount: number;
+  /** Keychain items by "service/key"; a text here fails every keychain call with it. */
+  keychain: Record<string, string>;
+  keychainFailure: string | null;
+  dragsStarted: number;
 }
 
 export interface BackendStandIn extends BridgeStandIn {
@@ -116,6 +120,9 @@ function defaultState(): BackendState {
     screenshot: TINY_PNG,
     capturedMonitors: [],
     monitorCount: 1,
+    keychain: {},
+    keychainFailure: null,
+    dragsStarted: 0,
   };
 }
 
@@ -232,6 +239,14 @@ export function installBackendStandIn(options: BackendStandInOptions = {}): Back
   const emit = (event: string, payload?: unknown) => bridge.emitFromBackend(event, payload);
   const text = (args: Record<string, unknown>, cmd: string, key: string) => String(required(args, cmd, key));
 
+  const keychainItem = (args: Record<string, unknown>, cmd: string) => {
+    if (state.keychainFailure !== null) throw `Keychain is not available: ${state.keychainFailure}`;
+    const key = text(args, cmd, 'key');
+    if (key === '') throw 'Keychain key must not be empty';
+    const service = typeof args.service === 'string' && args.service !== '' ? args.service : 'com.torvender.halvore';
+    return `${service}/${key}`;
+  };
+
   const commands: Record<string, CommandHandler> = {
     // Shell and overlay windows.
     open_dashboard: (args) => {
@@ -300,6 +315,23 @@ export function installBackendStandIn(options: BackendStandInOptions = {}): Back
     'plugin:autostart|is_enabled': () => state.autostart,
     'plugin:opener|open_url': (args) => {
       state.openedUrls.push(text(args, 'open_url', 'url'));
+      return null;
+    },
+    'plugin:keychain|get_item': (args) => {
+      const item = keychainItem(args, 'plugin:keychain|get_item');
+      return state.keychain[item] ?? null;
+    },
+    'plugin:keychain|save_item': (args) => {
+      const item = keychainItem(args, 'plugin:keychain|save_item');
+      state.keychain[item] = text(args, 'plugin:keychain|save_item', 'value');
+      return null;
+    },
+    'plugin:keychain|remove_item': (args) => {
+      delete state.keychain[keychainItem(args, 'plugin:keychain|remove_item')];
+      return null;
+    },
+    'plugin:window|start_dragging': () => {
+      state.dragsStarted += 1;
       return null;
     },
     'plugin:process|restart': () => {

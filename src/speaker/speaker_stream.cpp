@@ -1,0 +1,358 @@
+#include "speaker/speaker_stream.hpp"
+
+#include <array>
+#include <bit>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <system_error>
+
+#include <asio/associated_executor.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "app_log/log.hpp"
+#include "speaker/linux/pulse_client.hpp"
+
+namespace halvore::speaker {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "halvore_lib::speaker::linux";
+
+struct WakerState {
+  std::optional<Waker> waker;  // of the last poll that found the queue empty
+  bool notified = false;       // set when the reader took the waker; cleared by each new poll
+  bool stopped = false;        // set by a stop or a failed start; never cleared
+};
+
+// The reader thread's one message to the starter: the rate, or an error text.
+struct StartReport {
+  uint32_t sample_rate = 0;
+  std::optional<std::string> error;
+};
+
+}  // namespace
+
+// Lock order: the queue lock before the waker lock. The consumer takes both
+// (waker inside queue) only when it finds the queue empty; the reader thread
+// never holds both at once.
+struct SpeakerStream::Shared {
+  std::mutex queue_mutex;
+  std::deque<float> queue;  // oldest sample at the front
+  std::mutex waker_mutex;
+  WakerState waker_state;
+
+  // Sets the stopped flag and wakes a waiting consumer, so that it sees the end.
+  void stop_and_wake() {
+    std::optional<Waker> waker;
+    {
+      std::lock_guard lock(waker_mutex);
+      waker_state.stopped = true;
+      waker.swap(waker_state.waker);
+    }
+    if (waker) (*waker)();
+  }
+};
+
+// The wake-up of an awaiting coroutine. The waker (called on the reader
+// thread) and the wait's start (on the consumer's executor) both run under
+// `mutex`, so a wake that comes before the wait has started is seen through
+// `woken`, and one that comes after cancels the pending timer wait.
+struct SpeakerStream::AsyncWait {
+  std::mutex mutex;
+  bool woken = false;
+  std::optional<asio::steady_timer> timer;
+};
+
+struct SpeakerStream::BlockingWait {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool woken = false;
+};
+
+namespace {
+
+float read_f32le(const uint8_t* p) {
+  const uint32_t bits = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+  return std::bit_cast<float>(bits);
+}
+
+template <class Shared>
+void capture_audio_loop(std::shared_ptr<Shared> shared, std::optional<std::string> source, RecorderOpener open,
+                        std::promise<StartReport> report) {
+  const std::string name = source.value_or(std::string(DEFAULT_MONITOR_SOURCE));
+  RecorderOpenResult opened = open(name);
+  if (!opened.recorder) {
+    app_log::error(LOG_TARGET, "[capture_audio_loop] Failed to create PulseAudio connection: " + opened.error);
+    std::string text = "Failed to create PulseAudio simple connection: " + opened.error;
+    app_log::error(LOG_TARGET, "[capture_audio_loop] PulseAudio init failed: " + text);
+    report.set_value({0, std::move(text)});
+    return;
+  }
+  report.set_value({CAPTURE_SAMPLE_RATE, std::nullopt});
+
+  std::array<uint8_t, CAPTURE_READ_BYTES> bytes;
+  std::array<float, CAPTURE_READ_SAMPLES> block;
+  for (;;) {
+    {
+      std::lock_guard lock(shared->waker_mutex);
+      if (shared->waker_state.stopped) break;
+    }
+
+    if (auto error = opened.recorder->read(bytes)) {
+      app_log::error(LOG_TARGET, "[capture_audio_loop] PulseAudio read error: " + *error);
+      std::this_thread::sleep_for(CAPTURE_READ_RETRY_PAUSE);
+      continue;
+    }
+    for (size_t i = 0; i < block.size(); ++i) block[i] = read_f32le(&bytes[i * sizeof(float)]);
+
+    size_t dropped = 0;
+    {
+      std::lock_guard lock(shared->queue_mutex);
+      shared->queue.insert(shared->queue.end(), block.begin(), block.end());
+      if (shared->queue.size() > CAPTURE_QUEUE_BOUND) {
+        dropped = shared->queue.size() - CAPTURE_QUEUE_BOUND;
+        shared->queue.erase(shared->queue.begin(), shared->queue.begin() + static_cast<std::ptrdiff_t>(dropped));
+      }
+    }
+    if (dropped > 0) {
+      app_log::warn(LOG_TARGET,
+                    "[capture_audio_loop] Linux buffer overflow - dropped " + std::to_string(dropped) + " samples");
+    }
+
+    // One wake per stored waker: until the consumer polls again and stores a
+    // new one, further blocks need no wake.
+    std::optional<Waker> waker;
+    {
+      std::lock_guard lock(shared->waker_mutex);
+      if (!shared->waker_state.notified) {
+        shared->waker_state.notified = true;
+        waker.swap(shared->waker_state.waker);
+      }
+    }
+    if (waker) (*waker)();
+  }
+  opened.recorder.reset();  // closes the connection before the thread ends
+}
+
+}  // namespace
+
+SpeakerInput::SpeakerInput(std::optional<std::string> device_id) {
+  if (device_id && !device_id->empty() && *device_id != "default") source_name_ = *device_id + ".monitor";
+}
+
+SpeakerStream SpeakerInput::stream() && { return std::move(*this).stream(pulse::open_recorder); }
+
+SpeakerStream SpeakerInput::stream(RecorderOpener open) && {
+  auto shared = std::make_shared<SpeakerStream::Shared>();
+  std::promise<StartReport> promise;
+  std::future<StartReport> future = promise.get_future();
+
+  auto ended = [&shared](const std::string& line, std::thread thread) {
+    app_log::stderr_line(line);
+    shared->stop_and_wake();
+    if (thread.joinable()) thread.join();
+    return SpeakerStream(shared, std::thread(), CAPTURE_SAMPLE_RATE);
+  };
+
+  std::thread thread;
+  try {
+    thread = std::thread([shared, source = source_name_, open = std::move(open),
+                          promise = std::move(promise)]() mutable {
+      // Nothing may leave a thread's function. A failure before the report
+      // breaks the promise (the starter reports it); a later one ends the
+      // stream instead of leaving its consumer waiting forever.
+      try {
+        capture_audio_loop(shared, std::move(source), std::move(open), std::move(promise));
+      } catch (const std::exception& e) {
+        app_log::error(LOG_TARGET, std::string("[capture_audio_loop] capture thread failed: ") + e.what());
+        shared->stop_and_wake();
+      } catch (...) {
+        app_log::error(LOG_TARGET, "[capture_audio_loop] capture thread failed");
+        shared->stop_and_wake();
+      }
+    });
+  } catch (const std::system_error& e) {
+    // The operating system refused the thread: the start failed like any other.
+    return ended(std::string("Audio initialization failed: ") + e.what(), std::thread());
+  }
+
+  try {
+    StartReport report = future.get();
+    if (report.error) return ended("Audio initialization failed: " + *report.error, std::move(thread));
+    return SpeakerStream(std::move(shared), std::move(thread), report.sample_rate);
+  } catch (const std::future_error& e) {
+    return ended(std::string("Failed to receive audio init signal: ") + e.what(), std::move(thread));
+  }
+}
+
+SpeakerStream::SpeakerStream(std::shared_ptr<Shared> shared, std::thread thread, uint32_t sample_rate)
+    : shared_(std::move(shared)), thread_(std::move(thread)), sample_rate_(sample_rate) {}
+
+SpeakerStream::SpeakerStream(SpeakerStream&& other) noexcept
+    : shared_(std::move(other.shared_)),
+      thread_(std::move(other.thread_)),
+      sample_rate_(other.sample_rate_),
+      async_wait_(std::move(other.async_wait_)),
+      async_waker_(std::move(other.async_waker_)),
+      blocking_wait_(std::move(other.blocking_wait_)),
+      blocking_waker_(std::move(other.blocking_waker_)) {}
+
+SpeakerStream& SpeakerStream::operator=(SpeakerStream&& other) noexcept {
+  if (this != &other) {
+    stop();
+    shared_ = std::move(other.shared_);
+    thread_ = std::move(other.thread_);
+    sample_rate_ = other.sample_rate_;
+    async_wait_ = std::move(other.async_wait_);
+    async_waker_ = std::move(other.async_waker_);
+    blocking_wait_ = std::move(other.blocking_wait_);
+    blocking_waker_ = std::move(other.blocking_waker_);
+  }
+  return *this;
+}
+
+SpeakerStream::~SpeakerStream() { stop(); }
+
+void SpeakerStream::stop() {
+  if (!shared_) return;
+  shared_->stop_and_wake();
+  if (thread_.joinable()) thread_.join();
+  // The timer belongs to the consumer's executor; it goes with the stream,
+  // while nothing can wait on it any more.
+  if (async_wait_) {
+    std::lock_guard lock(async_wait_->mutex);
+    async_wait_->timer.reset();
+  }
+  shared_.reset();
+}
+
+Poll SpeakerStream::poll(const Waker& waker) {
+  if (!shared_) return {PollStatus::Ended};
+  std::lock_guard queue_lock(shared_->queue_mutex);
+  if (!shared_->queue.empty()) {
+    const float sample = shared_->queue.front();
+    shared_->queue.pop_front();
+    return {PollStatus::Ready, sample};
+  }
+  // Still holding the queue lock: a block appended from now on is appended
+  // after the waker is stored, so its wake cannot be missed.
+  std::lock_guard waker_lock(shared_->waker_mutex);
+  if (shared_->waker_state.stopped) return {PollStatus::Ended};
+  shared_->waker_state.notified = false;
+  shared_->waker_state.waker = waker;
+  return {PollStatus::Pending};
+}
+
+asio::awaitable<std::optional<float>> SpeakerStream::next() {
+  const Poll p = co_await next_until(std::nullopt);
+  if (p.status == PollStatus::Ready) co_return p.sample;
+  co_return std::nullopt;
+}
+
+asio::awaitable<Poll> SpeakerStream::next_for(std::chrono::steady_clock::duration timeout) {
+  co_return co_await next_until(std::chrono::steady_clock::now() + timeout);
+}
+
+// Starts the wait of an awaiting consumer; completes when the waker runs,
+// the deadline passes or the operation is cancelled. Kept out of the
+// coroutine body: GCC 12 destroys captured temporaries inside a co_await
+// expression twice.
+asio::awaitable<std::tuple<std::error_code>> SpeakerStream::wait_for_wake(
+    const std::shared_ptr<AsyncWait>& wait, std::optional<std::chrono::steady_clock::time_point> deadline,
+    const asio::any_io_executor& executor) {
+  auto token = asio::experimental::as_tuple(asio::use_awaitable);
+  return asio::async_initiate<decltype(token), void(std::error_code)>(
+      [wait, deadline, executor](auto handler) {
+        std::lock_guard lock(wait->mutex);
+        if (wait->woken) {
+          auto ex = asio::get_associated_executor(handler, executor);
+          asio::post(ex, [handler = std::move(handler)]() mutable { handler(std::error_code()); });
+          return;
+        }
+        if (!wait->timer) wait->timer.emplace(executor);
+        wait->timer->expires_at(deadline.value_or(std::chrono::steady_clock::time_point::max()));
+        wait->timer->async_wait(std::move(handler));
+      },
+      token);
+}
+
+asio::awaitable<Poll> SpeakerStream::next_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!async_wait_) {
+    auto state = std::make_shared<AsyncWait>();
+    async_waker_ = [state] {
+      std::lock_guard lock(state->mutex);
+      state->woken = true;
+      if (state->timer) state->timer->cancel();
+    };
+    async_wait_ = std::move(state);
+  }
+  const std::shared_ptr<AsyncWait> wait = async_wait_;
+
+  for (;;) {
+    const Poll p = poll(async_waker_);
+    if (p.status != PollStatus::Pending) co_return p;
+
+    auto executor = co_await asio::this_coro::executor;
+    const std::tuple<std::error_code> result = co_await wait_for_wake(wait, deadline, executor);
+    const std::error_code ec = std::get<0>(result);
+
+    bool woken = false;
+    {
+      std::lock_guard lock(wait->mutex);
+      std::swap(woken, wait->woken);
+    }
+    if (woken) {
+      // A cancellation that raced with the wake must not be lost.
+      asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none)
+        throw std::system_error(asio::error::make_error_code(asio::error::operation_aborted));
+      continue;
+    }
+    if (ec == asio::error::operation_aborted) throw std::system_error(ec);
+    co_return Poll{PollStatus::Pending};  // the deadline passed
+  }
+}
+
+std::optional<float> SpeakerStream::next_blocking() {
+  const Poll p = next_blocking_until(std::nullopt);
+  if (p.status == PollStatus::Ready) return p.sample;
+  return std::nullopt;
+}
+
+Poll SpeakerStream::next_blocking_for(std::chrono::steady_clock::duration timeout) {
+  return next_blocking_until(std::chrono::steady_clock::now() + timeout);
+}
+
+Poll SpeakerStream::next_blocking_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!blocking_wait_) {
+    auto state = std::make_shared<BlockingWait>();
+    blocking_waker_ = [state] {
+      std::lock_guard lock(state->mutex);
+      state->woken = true;
+      state->cv.notify_one();
+    };
+    blocking_wait_ = std::move(state);
+  }
+  const std::shared_ptr<BlockingWait> wait = blocking_wait_;
+
+  for (;;) {
+    const Poll p = poll(blocking_waker_);
+    if (p.status != PollStatus::Pending) return p;
+    std::unique_lock lock(wait->mutex);
+    if (deadline) {
+      if (!wait->cv.wait_until(lock, *deadline, [&] { return wait->woken; })) return {PollStatus::Pending};
+    } else {
+      wait->cv.wait(lock, [&] { return wait->woken; });
+    }
+    wait->woken = false;
+  }
+}
+
+}  // namespace halvore::speaker

@@ -1,0 +1,144 @@
+// System-audio capture: `SpeakerInput` names the sound server's source to
+// record (the monitor of an output device), `SpeakerInput::stream` opens it on
+// a reader thread of its own and hands back a `SpeakerStream` of mono 32-bit
+// float samples at 44,100 Hz, one sample per poll.
+//
+// The stream is consumed by one task at a time, either from an Asio coroutine
+// (`next`, `next_for`) or by a plain thread (`next_blocking`,
+// `next_blocking_for`). Starting never fails: when the recording cannot be
+// opened, the stream is returned already ended.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <tuple>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+namespace halvore::speaker {
+
+inline constexpr uint32_t CAPTURE_SAMPLE_RATE = 44'100;
+inline constexpr size_t CAPTURE_READ_BYTES = 4'096;
+inline constexpr size_t CAPTURE_READ_SAMPLES = CAPTURE_READ_BYTES / sizeof(float);
+// About 2.97 s of audio; a consumer that falls further behind loses the oldest.
+inline constexpr size_t CAPTURE_QUEUE_BOUND = 131'072;
+inline constexpr auto CAPTURE_READ_RETRY_PAUSE = std::chrono::milliseconds(100);
+inline constexpr std::string_view DEFAULT_MONITOR_SOURCE = "@DEFAULT_MONITOR@";
+
+// One open recording in the capture format (float32 little-endian, mono,
+// 44,100 Hz). Destroying it closes the connection.
+class AudioRecorder {
+ public:
+  virtual ~AudioRecorder() = default;
+  // Blocks until `buffer` is full. Returns the sound server's error text when
+  // the read failed, nothing on success.
+  virtual std::optional<std::string> read(std::span<uint8_t> buffer) = 0;
+};
+
+struct RecorderOpenResult {
+  std::unique_ptr<AudioRecorder> recorder;  // null when opening failed
+  std::string error;                        // the sound server's text then
+};
+
+// Opens a recording of the named source. The sound server's opener is the
+// default; tests and benchmarks hand in their own.
+using RecorderOpener = std::function<RecorderOpenResult(const std::string& source)>;
+
+// Called by the stream's reader thread when the consumer should poll again.
+using Waker = std::function<void()>;
+
+enum class PollStatus { Ready, Ended, Pending };
+
+struct Poll {
+  PollStatus status = PollStatus::Pending;
+  float sample = 0.0f;  // valid when Ready
+};
+
+class SpeakerStream;
+
+class SpeakerInput {
+ public:
+  // Maps the id of an output device to the source to record: no id, the
+  // empty id or exactly "default" mean the server's default monitor; any
+  // other id is a sink name and gets ".monitor" appended.
+  explicit SpeakerInput(std::optional<std::string> device_id);
+
+  // The source name to record; none means the default monitor.
+  const std::optional<std::string>& source_name() const { return source_name_; }
+
+  // Starts the reader thread and waits (without a time limit) for it to
+  // report whether the recording opened. Never fails; a failed start prints
+  // "Audio initialization failed: {}" on standard error and gives an ended
+  // stream with the rate 44,100.
+  SpeakerStream stream() &&;
+  SpeakerStream stream(RecorderOpener open) &&;
+
+ private:
+  std::optional<std::string> source_name_;
+};
+
+class SpeakerStream {
+ public:
+  SpeakerStream(SpeakerStream&& other) noexcept;
+  SpeakerStream& operator=(SpeakerStream&& other) noexcept;
+  SpeakerStream(const SpeakerStream&) = delete;
+  SpeakerStream& operator=(const SpeakerStream&) = delete;
+  // Stops the recording and joins the reader thread; waits for the read in
+  // progress (about 23 ms) or the pause after a failed read to finish.
+  ~SpeakerStream();
+
+  uint32_t sample_rate() const { return sample_rate_; }
+
+  // One poll: a sample, the end (only once the start failed and the queue is
+  // empty), or pending, in which case `waker` is stored and called once when
+  // the next block of 1,024 samples has been queued.
+  Poll poll(const Waker& waker);
+
+  // The next sample, or nothing once the stream has ended. Cancelling the
+  // awaiting operation (Asio per-operation cancellation, e.g. aborting the
+  // task) throws asio::system_error with asio::error::operation_aborted.
+  // A stream that has been awaited keeps a timer of the awaiting executor, so
+  // it must be destroyed before that executor's io_context (owning it in the
+  // consuming task does that).
+  asio::awaitable<std::optional<float>> next();
+  // The same with a time limit: Pending when no sample came in time.
+  asio::awaitable<Poll> next_for(std::chrono::steady_clock::duration timeout);
+
+  // Blocking forms for plain threads.
+  std::optional<float> next_blocking();
+  Poll next_blocking_for(std::chrono::steady_clock::duration timeout);
+
+ private:
+  friend class SpeakerInput;
+  struct Shared;
+  struct AsyncWait;
+  struct BlockingWait;
+
+  SpeakerStream(std::shared_ptr<Shared> shared, std::thread thread, uint32_t sample_rate);
+  void stop();
+  static asio::awaitable<std::tuple<std::error_code>> wait_for_wake(
+      const std::shared_ptr<AsyncWait>& wait, std::optional<std::chrono::steady_clock::time_point> deadline,
+      const asio::any_io_executor& executor);
+  asio::awaitable<Poll> next_until(std::optional<std::chrono::steady_clock::time_point> deadline);
+  Poll next_blocking_until(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;  // not joinable once joined, or when the start failed
+  uint32_t sample_rate_ = CAPTURE_SAMPLE_RATE;
+  // Made on first use by the awaiting and the blocking consumer.
+  std::shared_ptr<AsyncWait> async_wait_;
+  Waker async_waker_;
+  std::shared_ptr<BlockingWait> blocking_wait_;
+  Waker blocking_waker_;
+};
+
+}  // namespace halvore::speaker

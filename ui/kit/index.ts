@@ -1,0 +1,14 @@
+export { AppLogo } from './AppLogo';
+export { Button, buttonClassName, type ButtonProps } from './Button';
+export { Card, CardAction, CardContent, CardDescription, CardHeader, CardTitle } from './Card';
+export { cn } from './cn';
+export { CopyButton } from './CopyButton';
+export { CustomCursor } from './CustomCursor';
+export { DragButton, handleOverlayDragMouseDown } from './drag';
+export { Header } from './Header';
+export { HalvoreDashboardIcon, HalvoreListenIcon } from './icons';
+export { COMPONENTS, Markdown } from './markdown/Markdown';
+export { Popover, PopoverAnchor, PopoverContent, PopoverTrigger } from './Popover';
+export { coerceSelectValue, sanitizeSelectOptions, Selection, type SelectOption } from './Selection';
+export { Input, Textarea } from './TextField';
+export { floatArrayToWav } from './wav';

@@ -1,0 +1,125 @@
+import { Download } from 'lucide-react';
+import { useEffect, useState, type CSSProperties } from 'react';
+import { Button } from '../Button';
+import { CopyButton } from '../CopyButton';
+import { downloadText, extensionFor } from './download';
+
+interface Token {
+  content: string;
+  style: CSSProperties;
+}
+
+interface Highlighted {
+  code: string;
+  lines: Token[][];
+  root: CSSProperties;
+}
+
+// "color:#24292e;--shiki-dark:#e1e4e8" → style members, the first one under `first`.
+function styleOf(text: string | undefined, first: string): Record<string, string> {
+  const out: Record<string, string> = {};
+  (text ?? '').split(';').forEach((part, i) => {
+    const colon = part.indexOf(':');
+    if (i === 0) out[first] = colon < 0 ? part : part.slice(colon + 1);
+    else if (colon > 0) out[part.slice(0, colon).trim()] = part.slice(colon + 1).trim();
+  });
+  return out;
+}
+
+type ShikiModule = typeof import('shiki');
+type ShikiHighlighter = Awaited<ReturnType<ShikiModule['createHighlighter']>>;
+
+let highlighter: Promise<{ shiki: ShikiModule; instance: ShikiHighlighter }> | null = null;
+
+// The highlighter loads on first use, each grammar in its own chunk when a
+// block needs it. The JavaScript regex engine needs no WebAssembly module.
+function loadHighlighter() {
+  highlighter ??= import('shiki').then(async (shiki) => ({
+    shiki,
+    instance: await shiki.createHighlighter({
+      themes: ['github-light', 'github-dark'],
+      langs: [],
+      engine: shiki.createJavaScriptRegexEngine(),
+    }),
+  }));
+  return highlighter;
+}
+
+async function highlight(code: string, language: string): Promise<Highlighted> {
+  const { shiki, instance } = await loadHighlighter();
+  const known = language !== '' && language in shiki.bundledLanguages;
+  const lang = known ? language : 'text';
+  if (known) await instance.loadLanguage(language as never);
+  const result = instance.codeToTokens(code, {
+    lang: lang as never,
+    themes: { light: 'github-light', dark: 'github-dark' },
+  });
+  return {
+    code,
+    lines: result.tokens.map((line) =>
+      line.map((t) => ({ content: t.content, style: (t.htmlStyle ?? { color: t.color }) as CSSProperties })),
+    ),
+    root: { ...styleOf(result.fg, 'color'), ...styleOf(result.bg, 'backgroundColor') } as CSSProperties,
+  };
+}
+
+export function CodeBlock({ code, language }: { code: string; language: string }) {
+  const [highlighted, setHighlighted] = useState<Highlighted | null>(null);
+
+  useEffect(() => {
+    let active = true;
+    // While an answer streams the code grows; a late result for older text
+    // is still shown until the newer one arrives, rather than flashing plain.
+    highlight(code, language).then(
+      (result) => active && setHighlighted(result),
+      (error: unknown) => console.debug('Code highlighting failed:', error),
+    );
+    return () => {
+      active = false;
+    };
+  }, [code, language]);
+
+  const current = highlighted !== null && code.startsWith(highlighted.code) ? highlighted : null;
+  const rest = current !== null ? code.slice(current.code.length) : '';
+
+  return (
+    <div className="hv-code-block" data-language={language || 'text'}>
+      <div className="hv-code-block__bar">
+        <span>{language || 'text'}</span>
+        <span className="hv-code-block__actions">
+          <CopyButton content={code} />
+          <Button
+            variant="ghost"
+            size="icon"
+            style={{ width: 24, height: 24 }}
+            aria-label="Download code"
+            onClick={() => downloadText(`code.${extensionFor(language)}`, code)}
+          >
+            <Download />
+          </Button>
+        </span>
+      </div>
+      {current === null ? (
+        <pre>
+          <code>{code}</code>
+        </pre>
+      ) : (
+        <pre className="shiki" style={current.root} data-highlighted="true">
+          <code>
+            {current.lines.map((line, i) => (
+              <span key={i} className="line">
+                {line.map((token, j) => (
+                  <span key={j} style={token.style}>
+                    {token.content}
+                  </span>
+                ))}
+                {i < current.lines.length - 1 ? '\n' : ''}
+              </span>
+            ))}
+            {rest}
+          </code>
+        </pre>
+      )}
+    </div>
+  );
+}

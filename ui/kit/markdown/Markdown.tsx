@@ -1,0 +1,177 @@
+import { Download } from 'lucide-react';
+import { useEffect, useRef, useState, type AnchorHTMLAttributes, type HTMLAttributes, type ReactNode } from 'react';
+import ReactMarkdown, { type Components, type ExtraProps } from 'react-markdown';
+import remarkGfm from 'remark-gfm';
+import type { PluggableList } from 'unified';
+import { invoke } from '../../bridge';
+import { Button } from '../Button';
+import { cn } from '../cn';
+import { CopyButton } from '../CopyButton';
+import { CodeBlock } from './CodeBlock';
+import { Diagram } from './Diagram';
+import { downloadText } from './download';
+import { remarkHtmlAsText } from './plugins';
+import { completeStreamingMarkdown, usesMath } from './streaming';
+
+/**
+ * A link that never navigates the page: the address goes to the system's
+ * opener, which accepts only web, mail and telephone addresses.
+ */
+function MarkdownLink({ href, children, node, ...props }: AnchorHTMLAttributes<HTMLAnchorElement> & ExtraProps) {
+  void node;
+  return (
+    <a
+      {...props}
+      href={href}
+      className="hv-markdown__link"
+      onClick={(event) => {
+        event.preventDefault();
+        if (!href) return;
+        invoke('plugin:opener|open_url', { url: href }).catch((error: unknown) => {
+          console.error('Failed to open URL:', error);
+        });
+      }}
+    >
+      {children}
+    </a>
+  );
+}
+
+/** The renderer's own components: links only. */
+export const COMPONENTS: Components = { a: MarkdownLink };
+
+type HastNode = { type: string; value?: string; tagName?: string; properties?: Record<string, unknown>; children?: HastNode[] };
+
+function textOf(node: HastNode | undefined): string {
+  if (node === undefined) return '';
+  if (node.type === 'text') return node.value ?? '';
+  return (node.children ?? []).map(textOf).join('');
+}
+
+function languageOf(code: HastNode | undefined): string {
+  const classes = code?.properties?.className;
+  const list = Array.isArray(classes) ? classes.map(String) : [];
+  const cls = list.find((c) => c.startsWith('language-'));
+  return cls === undefined ? '' : cls.slice('language-'.length);
+}
+
+function tableText(table: HTMLTableElement | null, separator: string): string {
+  if (table === null) return '';
+  const quote = (cell: string) => (separator === ',' && /[",\n]/.test(cell) ? `"${cell.replaceAll('"', '""')}"` : cell);
+  return [...table.rows]
+    .map((row) => [...row.cells].map((cell) => quote(cell.textContent ?? '')).join(separator))
+    .join('\n');
+}
+
+function TableBlock({ children, node, ...props }: HTMLAttributes<HTMLTableElement> & ExtraProps) {
+  void node;
+  const ref = useRef<HTMLTableElement>(null);
+  const [text, setText] = useState('');
+  return (
+    <div className="hv-table-block">
+      <div className="hv-code-block__bar">
+        <span>table</span>
+        <span className="hv-code-block__actions" onPointerEnter={() => setText(tableText(ref.current, '\t'))}>
+          <CopyButton content={text} />
+          <Button
+            variant="ghost"
+            size="icon"
+            style={{ width: 24, height: 24 }}
+            aria-label="Download table"
+            onClick={() => downloadText('table.csv', tableText(ref.current, ','), 'text/csv')}
+          >
+            <Download />
+          </Button>
+        </span>
+      </div>
+      <div className="hv-table-block__scroll">
+        <table ref={ref} {...props}>
+          {children}
+        </table>
+      </div>
+    </div>
+  );
+}
+
+function buildComponents(isStreaming: boolean): Components {
+  return {
+    ...COMPONENTS,
+    table: TableBlock,
+    pre: ({ node }) => {
+      const code = (node?.children as HastNode[] | undefined)?.find((c) => c.tagName === 'code');
+      const language = languageOf(code);
+      const source = textOf(code).replace(/\n$/, '');
+      if (language === 'mermaid') return <Diagram source={source} isStreaming={isStreaming} />;
+      return <CodeBlock code={source} language={language} />;
+    },
+  };
+}
+
+type MathPlugins = { remark: PluggableList; rehype: PluggableList };
+
+let mathLoading: Promise<MathPlugins> | null = null;
+
+function loadMath(): Promise<MathPlugins> {
+  mathLoading ??= import('./math').then((m) => ({
+    // Only "$$" starts math: a lone dollar sign is money far more often.
+    remark: [[m.remarkMath, { singleDollarTextMath: false }]],
+    rehype: [[m.rehypeKatex, { throwOnError: false, strict: 'ignore' }]],
+  }));
+  return mathLoading;
+}
+
+function useMathPlugins(needed: boolean): MathPlugins | null {
+  const [plugins, setPlugins] = useState<MathPlugins | null>(null);
+  useEffect(() => {
+    if (!needed || plugins !== null) return;
+    let active = true;
+    loadMath().then(
+      (loaded) => active && setPlugins(loaded),
+      (error: unknown) => console.debug('Math rendering unavailable:', error),
+    );
+    return () => {
+      active = false;
+    };
+  }, [needed, plugins]);
+  return needed ? plugins : null;
+}
+
+export interface MarkdownProps {
+  children: string;
+  isStreaming?: boolean;
+  overlayAnswer?: boolean;
+  className?: string;
+}
+
+/**
+ * Markdown from outside (AI answers, wiki files, documents): GitHub
+ * flavoured, with highlighted code, display math and diagrams. Raw HTML is
+ * shown as text; links go to the system's opener.
+ */
+export function Markdown({ children, isStreaming = false, overlayAnswer = false, className }: MarkdownProps) {
+  const source = typeof children === 'string' ? children : '';
+  const text = isStreaming ? completeStreamingMarkdown(source) : source;
+  const math = useMathPlugins(usesMath(text));
+  const remarkPlugins: PluggableList = [remarkGfm, ...(math?.remark ?? []), remarkHtmlAsText];
+  const rehypePlugins: PluggableList = math?.rehype ?? [];
+  const cursor: ReactNode = isStreaming ? (
+    <span className={overlayAnswer ? 'overlay-answer__cursor' : 'hv-markdown__cursor'} aria-hidden="true" />
+  ) : null;
+
+  return (
+    <div
+      className={cn('hv-markdown', overlayAnswer && 'overlay-answer', className)}
+      data-streaming={isStreaming ? 'true' : undefined}
+    >
+      <ReactMarkdown
+        remarkPlugins={remarkPlugins}
+        rehypePlugins={rehypePlugins}
+        components={buildComponents(isStreaming)}
+        skipHtml={false}
+      >
+        {text}
+      </ReactMarkdown>
+      {cursor}
+    </div>
+  );
+}
