@@ -39,7 +39,9 @@ A response R (every member optional):
   json        the whole body as this JSON value (Content-Type application/json)
   pieces      [{"data": text | "data_b64": base64, "delay_ms": n}, ...]: the body
               sent with chunked transfer encoding, one chunk per piece, each
-              flushed on its own after waiting delay_ms
+              flushed on its own after waiting delay_ms; the text {{now_ms}}
+              in a piece's data becomes the wall-clock time of its writing in
+              epoch milliseconds (for latency measurements)
   cut         true: after the pieces (or the head, if there are none) close the
               connection without ending the body
   delay_ms    wait this long before the head is sent
@@ -312,7 +314,8 @@ class Handler(BaseHTTPRequestHandler):
             if piece.get("delay_ms"):
                 time.sleep(piece["delay_ms"] / 1000.0)
             data = (base64.b64decode(piece["data_b64"]) if "data_b64" in piece
-                    else piece.get("data", "").encode("utf-8"))
+                    else piece.get("data", "").replace("{{now_ms}}", "%.3f" % (time.time() * 1000))
+                    .encode("utf-8"))
             if not data:
                 continue  # an empty chunk would end the body
             self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
