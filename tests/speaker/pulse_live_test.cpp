@@ -95,8 +95,10 @@ TEST(PulseLive, SpeechPlayedIntoASinkIsReadFromItsMonitor) {
       ASSERT_EQ(p.sample, 0.0f);
     }
 
-    const auto started = Clock::now();
+    // The clock starts once the player runs: starting a process on a busy
+    // machine is not part of the capture's delay.
     const pid_t player = play(c.sink, wav);
+    const auto started = Clock::now();
     std::optional<Clock::duration> first_sound;
     std::vector<float> sound;  // from the first non-silent sample on
     // Collect until the speech has ended: half a second of silence after it.
