@@ -18,6 +18,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/associated_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -113,7 +114,9 @@ auto start_blocking(BlockingPool& pool, asio::io_context& io, F fn) {
   if constexpr (std::is_void_v<R>) {
     return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
         [pool_ptr, io_ptr, cell](auto handler) {
-          pool_ptr->post_move_only([cell, io_ptr, handler = std::move(handler)]() mutable {
+          // Resume on the awaiting task's own executor (a strand stays a strand).
+          auto resume_on = asio::get_associated_executor(handler, io_ptr->get_executor());
+          pool_ptr->post_move_only([cell, resume_on, handler = std::move(handler)]() mutable {
             std::unique_ptr<F> job(cell);
             std::exception_ptr error;
             try {
@@ -122,7 +125,7 @@ auto start_blocking(BlockingPool& pool, asio::io_context& io, F fn) {
               error = std::current_exception();
             }
             job.reset();
-            asio::post(*io_ptr, [handler = std::move(handler), error]() mutable { handler(error); });
+            asio::post(resume_on, [handler = std::move(handler), error]() mutable { handler(error); });
           });
         },
         asio::use_awaitable);
@@ -130,7 +133,8 @@ auto start_blocking(BlockingPool& pool, asio::io_context& io, F fn) {
     static_assert(std::is_default_constructible_v<R>, "blocking work must return a default-constructible value");
     return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
         [pool_ptr, io_ptr, cell](auto handler) {
-          pool_ptr->post_move_only([cell, io_ptr, handler = std::move(handler)]() mutable {
+          auto resume_on = asio::get_associated_executor(handler, io_ptr->get_executor());
+          pool_ptr->post_move_only([cell, resume_on, handler = std::move(handler)]() mutable {
             std::unique_ptr<F> job(cell);
             std::exception_ptr error;
             R value{};
@@ -140,7 +144,7 @@ auto start_blocking(BlockingPool& pool, asio::io_context& io, F fn) {
               error = std::current_exception();
             }
             job.reset();
-            asio::post(*io_ptr, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+            asio::post(resume_on, [handler = std::move(handler), error, value = std::move(value)]() mutable {
               handler(error, std::move(value));
             });
           });

@@ -14,6 +14,7 @@
 
 #include "app_log/log.hpp"
 #include "app_log/support_log_info.hpp"
+#include "cloud_stt/stream.hpp"
 #include "db/sql_plugin.hpp"
 #include "lib/app.hpp"
 #include "lib/dotenv.hpp"
@@ -29,6 +30,8 @@
 #include "shell/plugins/system_plugins.hpp"
 #include "shell/shell.hpp"
 #include "shortcuts/shortcuts.hpp"
+#include "speaker/audio_state.hpp"
+#include "speaker/commands/capture.hpp"
 #include "speaker/commands/commands.hpp"
 #include "stealth/stealth.hpp"
 #include "window/shell_backend.hpp"
@@ -85,6 +88,8 @@ int run(int argc, char** argv) {
   overlay_debug::log(std::string("startup stealth initial=") + b(stealth_on) + " env_override=" + b(stealth_from_env));
 
   // 4-9: plugins, managed state and the command dispatcher.
+  // Before the application: a capture task may use it until the runtime stops.
+  speaker::AudioState audio_state;
   App app;
   db::SqlPlugin sql(paths::config_dir());
   db::add_main_database(sql);
@@ -111,6 +116,8 @@ int run(int argc, char** argv) {
   shortcuts::register_shortcut_commands(app.commands(), shortcut_state);
   app_log::register_log_commands(app.commands());
   register_speaker_commands(app.commands());
+  speaker::register_capture_commands(app.commands(), app, audio_state);
+  cloud_stt::register_cloud_stt_commands(app.commands(), app);
   managed_api::register_service_commands(app.commands(), {&app.events(), &app.runtime(), {}, HALVORE_VERSION});
 
   // 10: the compiled-in context, on its own thread with an 8 MiB stack.

@@ -1,0 +1,198 @@
+"""The road of one interview question through the real program: a question
+spoken into a private PulseAudio null sink is recorded from its monitor, cut
+into one utterance, and either sent to the page as a WAV clip or, with a
+transcription session open, uploaded to the fake service whose text comes
+back to the page."""
+
+import base64
+import glob
+import io
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+import wave
+
+from harness import AppSession
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE_SERVICE = os.path.join(HERE, "..", "tests", "fake_service", "fake_service.py")
+QUESTION = "What is your greatest strength?"
+EVENTS = ["capture-started", "capture-stopped", "speech-start", "speech-detected", "speech-discarded",
+          "audio-encoding-error", "cloud-transcription-final", "cloud-stt-error"]
+
+
+class SoundServer:
+    """A private PulseAudio daemon with one null sink as the default output."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="halvore-e2e-pulse-")
+        script = os.path.join(self.dir, "server.pa")
+        with open(script, "w") as f:
+            f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native\n" % self.dir)
+            f.write("load-module module-null-sink sink_name=halvore_e2e rate=44100\n")
+            f.write("set-default-sink halvore_e2e\n")
+        self.env = dict(os.environ, PULSE_RUNTIME_PATH=self.dir, HOME=self.dir,
+                        PULSE_SERVER="unix:%s/native" % self.dir)
+        subprocess.run(["pulseaudio", "-n", "-F", script, "--daemonize=yes", "--exit-idle-time=-1",
+                        "--disallow-exit", "--log-target=file:%s/daemon.log" % self.dir],
+                       env=self.env, check=True, timeout=20)
+        with open(os.path.join(self.dir, "pid")) as f:
+            self.pid = int(f.read().strip())
+        deadline = time.time() + 10
+        while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode != 0:
+            if time.time() > deadline:
+                raise RuntimeError("pulseaudio did not answer")
+            time.sleep(0.1)
+
+    @property
+    def server(self):
+        return self.env["PULSE_SERVER"]
+
+    def play(self, path):
+        subprocess.run(["paplay", path], env=self.env, check=True, timeout=30)
+
+    def stop(self):
+        try:
+            os.kill(self.pid, 15)
+            for _ in range(50):
+                os.kill(self.pid, 0)
+                time.sleep(0.1)
+            os.kill(self.pid, 9)
+        except ProcessLookupError:
+            pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class FakeService:
+    def __init__(self):
+        self.proc = subprocess.Popen(["/usr/bin/python3", FAKE_SERVICE], stdout=subprocess.PIPE)
+        self.base = "http://127.0.0.1:%d" % int(self.proc.stdout.readline())
+
+    def control(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method)
+        with urllib.request.urlopen(req, timeout=10) as resp:
+            return json.loads(resp.read() or b"null")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def wav_info(data):
+    with wave.open(io.BytesIO(data)) as w:
+        return w.getframerate(), w.getnchannels(), w.getsampwidth(), w.getnframes() / w.getframerate()
+
+
+class AudioRoadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pulse = SoundServer()
+        cls.fake = FakeService()
+        cls.question = os.path.join(cls.pulse.dir, "question.wav")
+        subprocess.run(["espeak-ng", "-w", cls.question, QUESTION], check=True, timeout=30)
+        with open(cls.question, "rb") as f:
+            cls.spoken = wav_info(f.read())[3]
+        try:
+            cls.app = AppSession(extra_env={"PULSE_SERVER": cls.pulse.server, "APP_ENDPOINT": cls.fake.base,
+                                            "API_ACCESS_KEY": "e2e-token", "HALVORE_LATENCY_LOG": "1"})
+        except Exception:
+            cls.fake.stop()
+            cls.pulse.stop()
+            raise
+        cls.app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__e2eEvents = [];"
+            "const names = arguments[0];"
+            "window.__HALVORE__.subscribe((e, p) => { if (names.includes(e)) window.__e2eEvents.push([e, p]); });"
+            "done(true);", EVENTS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.fake.stop()
+        cls.pulse.stop()
+
+    def setUp(self):
+        self.fake.control("POST", "/__control/reset", {})
+        self.app.script("window.__e2eEvents.length = 0")
+
+    def tearDown(self):
+        self.app.invoke("stop_system_audio_capture")
+        self.app.invoke("stop_cloud_stt_stream")
+
+    def events(self, *names):
+        return [e for e in self.app.script("return window.__e2eEvents") if not names or e[0] in names]
+
+    def speak_into_capture(self):
+        started = self.app.invoke("start_system_audio_capture", {})
+        self.assertEqual(started, {"ok": True, "value": None})
+        self.app.wait_for(lambda: self.events("capture-started") == [["capture-started", 44100]])
+        time.sleep(0.5)  # the monitor's first block
+        self.pulse.play(self.question)
+
+    def latency_lines(self):
+        lines = []
+        for path in glob.glob(os.path.join(self.app.home, "data", "*", "logs", "halvore.log")):
+            with open(path, errors="replace") as f:
+                lines += [l for l in f if "[halvore_lib::latency_debug]" in l and "[latency]" in l]
+        return lines
+
+    def test_without_a_session_the_page_gets_one_clip_of_the_spoken_length(self):
+        self.speak_into_capture()
+        self.app.wait_for(lambda: self.events("speech-detected"), timeout=15)
+        time.sleep(1.0)  # nothing else may follow
+        seen = self.events("speech-start", "speech-detected", "speech-discarded", "audio-encoding-error")
+        self.assertEqual([e[0] for e in seen], ["speech-start", "speech-detected"], seen[:1])
+
+        rate, channels, width, seconds = wav_info(base64.b64decode(seen[1][1]))
+        self.assertEqual((rate, channels, width), (44100, 1, 2))
+        # Up to 279 ms of pre-roll ahead and 150 ms of the closing silence
+        # behind the voice; espeak's own file has a little silence at its ends.
+        self.assertGreater(seconds, self.spoken - 0.4)
+        self.assertLess(seconds, self.spoken + 0.5)
+        self.assertEqual(self.fake.control("GET", "/__control/requests"), [])
+
+    def test_with_a_session_the_fake_service_transcribes_the_question(self):
+        self.fake.control("POST", "/__control/script",
+                          {"path": "/v1/stt/transcribe", "response": {"json": {"text": QUESTION}}})
+        self.assertEqual(self.app.invoke("start_cloud_stt_stream", {"sampleRate": 44100, "language": "en"}),
+                         {"ok": True, "value": None})
+        self.speak_into_capture()
+        self.app.wait_for(lambda: self.events("cloud-transcription-final", "cloud-stt-error"), timeout=20)
+        time.sleep(1.0)
+        self.assertEqual(self.events("cloud-transcription-final", "cloud-stt-error"),
+                         [["cloud-transcription-final", QUESTION]])
+        self.assertEqual(self.events("speech-detected"), [])
+        self.assertEqual([e[0] for e in self.events("speech-start")], ["speech-start"])
+
+        requests = self.fake.control("GET", "/__control/requests")
+        self.assertEqual(len(requests), 1)
+        self.assertEqual(requests[0]["path"], "/v1/stt/transcribe")
+        upload = next(p for p in requests[0]["multipart"] if p["name"] == "file")
+        rate, channels, width, seconds = wav_info(base64.b64decode(upload["data_b64"]))
+        self.assertEqual((rate, channels, width), (16000, 1, 2))
+        self.assertGreater(seconds, self.spoken - 0.4)
+        self.assertLess(seconds, self.spoken + 0.5)
+
+        # One utterance can be followed through the timing trace by its segment.
+        def stages():
+            segments = {}
+            for line in self.latency_lines():
+                fields = dict(kv.split("=", 1) for kv in line.split("[latency]", 1)[1].split() if "=" in kv)
+                if "segment" in fields:
+                    segments.setdefault(fields["segment"], []).append(fields["stage"])
+            return segments
+        segments = self.app.wait_for(lambda: stages() or None)
+        self.assertEqual(len(segments), 1, segments)
+        self.assertEqual(next(iter(segments.values())),
+                         ["vad_speech_start", "cloud_vad_endpoint", "stt_post_start", "stt_post", "cloud_final_emit"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,231 @@
+#include "speaker/commands/capture.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app_log/log.hpp"
+#include "cloud_stt/async_tools.hpp"
+#include "cloud_stt/utterance.hpp"
+#include "latency_debug/latency_debug.hpp"
+#include "lib/app.hpp"
+#include "speaker/continuous.hpp"
+#include "speaker/vad.hpp"
+
+namespace halvore::speaker {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string poisoned(std::string_view prefix) { return std::string(prefix) + std::string(POISONED_LOCK_TEXT); }
+
+// The last step of a capture task that ended by itself: its handle leaves
+// the slot. Only its own handle: a restart may already have put another
+// task's there. The capturing flag stays as it is.
+void end_of_task(AudioState& state, const TaskHandle& self) {
+  auto slot = state.task.lock();
+  if (slot.poisoned()) return;
+  if (*slot && (*slot)->id() == self.id()) slot->reset();
+}
+
+asio::awaitable<void> capture_task(App& app, AudioState& state, VadConfig config,
+                                   std::shared_ptr<SpeakerStream> stream, uint32_t rate, TaskHandle self) {
+  if (config.enabled) {
+    auto run = run_vad_capture(app.events(), *stream, config, rate);
+    co_await std::move(run);
+  } else {
+    ContinuousDeps deps;
+    deps.events = &app.events();
+    deps.next_sample = [stream](std::chrono::steady_clock::duration timeout) { return stream->next_for(timeout); };
+    auto run = run_continuous_capture(std::move(deps), config, rate);
+    co_await std::move(run);
+  }
+  stream.reset();  // stops the sound-server thread
+  end_of_task(state, self);
+}
+
+// The whole stop sequence, also run by a start that finds a capture running.
+// The caller holds `state.commands`.
+asio::awaitable<void> stop_sequence(App& app, AudioState& state) {
+  std::optional<TaskHandle> task;
+  {
+    auto slot = state.task.lock();
+    if (slot.poisoned()) throw CommandError(poisoned("Failed to acquire task lock: "));
+    task.swap(*slot);
+  }
+  // Not waited for: the task drops at its current wait, without its end step,
+  // and its stream goes with it.
+  if (task) task->abort();
+
+  auto first_pause = sleep_for(milliseconds(300));
+  co_await std::move(first_pause);
+  {
+    auto capturing = state.capturing.lock();
+    if (capturing.poisoned()) throw CommandError(poisoned("Failed to update capturing state: "));
+    *capturing = false;
+  }
+  auto second_pause = sleep_for(milliseconds(200));
+  co_await std::move(second_pause);
+  app.events().emit("capture-stopped", nullptr);
+}
+
+asio::awaitable<json::Value> stop_command(App& app, AudioState& state) {
+  auto lock = state.commands.lock();
+  AsyncMutex::Guard guard = co_await std::move(lock);
+  auto stop = stop_sequence(app, state);
+  co_await std::move(stop);
+  co_return nullptr;
+}
+
+asio::awaitable<json::Value> start_command(App& app, AudioState& state, RecorderOpener open, Args args) {
+  std::optional<VadConfig> given = args.opt<VadConfig>(0);
+  std::optional<std::string> device_id = args.opt<std::string>(1);
+
+  auto lock = state.commands.lock();
+  AsyncMutex::Guard guard = co_await std::move(lock);
+
+  bool running = false;
+  {
+    auto slot = state.task.lock();
+    if (slot.poisoned()) throw CommandError(poisoned("Failed to acquire lock: "));
+    running = slot->has_value();
+  }
+  if (running) {
+    app_log::warn(CAPTURE_LOG_TARGET, "Capture already running \xE2\x80\x94 stopping before restart");
+    auto stop = stop_sequence(app, state);
+    co_await std::move(stop);
+  }
+
+  if (given) {
+    auto settings = state.settings.lock();
+    if (settings.poisoned()) throw CommandError(poisoned("Failed to acquire VAD config lock: "));
+    *settings = *given;
+  }
+
+  // Opening waits for the reader thread's first report, which can take a
+  // while with a slow sound server: done on the blocking pool, so the
+  // runtime's threads stay free.
+  auto open_stream = [device_id, open]() {
+    SpeakerInput input(device_id);
+    if (open) return std::make_shared<SpeakerStream>(std::move(input).stream(open));
+    return std::make_shared<SpeakerStream>(std::move(input).stream());
+  };
+  auto opening = app.runtime().blocking(std::move(open_stream));
+  std::shared_ptr<SpeakerStream> stream = co_await std::move(opening);
+
+  const uint32_t rate = stream->sample_rate();
+  if (rate < MIN_CAPTURE_RATE || rate > MAX_CAPTURE_RATE) {
+    app_log::error(CAPTURE_LOG_TARGET, "Invalid sample rate: " + std::to_string(rate));
+    stream.reset();
+    throw CommandError("Invalid sample rate: " + std::to_string(rate) + ". Expected 8000-96000 Hz");
+  }
+
+  VadConfig config;
+  {
+    auto settings = state.settings.lock();
+    if (settings.poisoned()) throw CommandError(poisoned("Failed to read VAD config: "));
+    config = *settings;
+  }
+  {
+    auto capturing = state.capturing.lock();
+    if (capturing.poisoned()) throw CommandError(poisoned("Failed to set capturing state: "));
+    *capturing = true;
+  }
+  app.events().emit("capture-started", rate);
+
+  {
+    // The task is started under the slot's lock, so that a task ending at
+    // once (no sound server) finds its own handle already stored and clears
+    // it. With the lock poisoned no task is started at all: one that could
+    // not be stored could never be stopped.
+    auto slot = state.task.lock();
+    if (slot.poisoned()) throw CommandError(poisoned("Failed to store task: "));
+    App* app_ptr = &app;
+    AudioState* state_ptr = &state;
+    *slot = spawn_task(app.runtime(), [app_ptr, state_ptr, config, stream, rate](TaskHandle self) {
+      return capture_task(*app_ptr, *state_ptr, config, stream, rate, self);
+    });
+  }
+  co_return nullptr;
+}
+
+json::Value get_vad_config(AudioState& state) {
+  auto settings = state.settings.lock();
+  if (settings.poisoned()) throw CommandError(poisoned("Failed to get VAD config: "));
+  return json::write(*settings);
+}
+
+json::Value update_vad_config(AudioState& state, const VadConfig& config) {
+  if (!(config.sensitivity_rms >= 0.0f && config.sensitivity_rms <= 1.0f)) {
+    throw CommandError("Invalid sensitivity_rms: must be 0.0-1.0");
+  }
+  if (config.max_recording_duration_secs > 3600) {
+    throw CommandError("Invalid max_recording_duration_secs: must be <= 3600 (1 hour)");
+  }
+  auto settings = state.settings.lock();
+  if (settings.poisoned()) throw CommandError(poisoned("Failed to update VAD config: "));
+  *settings = config;
+  return nullptr;
+}
+
+json::Value get_capture_status(AudioState& state) {
+  auto capturing = state.capturing.lock();
+  if (capturing.poisoned()) throw CommandError(poisoned("Failed to get capture status: "));
+  return *capturing;
+}
+
+asio::awaitable<json::Value> manual_stop(App& app) {
+  app.events().emit(MANUAL_STOP_EVENT, nullptr);
+  auto pause = sleep_for(milliseconds(20));
+  co_await std::move(pause);
+  co_return nullptr;
+}
+
+}  // namespace
+
+asio::awaitable<void> run_vad_capture(EventBus& events, SpeakerStream& stream, VadConfig config, uint32_t rate) {
+  EventBus* bus = &events;
+  DetectorOutlets outlets;
+  outlets.emit = [bus](std::string_view event, const json::Value& payload) { bus->emit(event, payload); };
+  outlets.session_open = [] { return cloud_stt::session_open_now(); };
+  outlets.trace = [](const latency_debug::Fields& fields) { latency_debug::log(fields); };
+  VoiceDetector detector(config, rate, std::move(outlets));
+
+  for (;;) {
+    auto next = stream.next();
+    const std::optional<float> sample = co_await std::move(next);
+    // The end of the stream drops an open utterance without a word.
+    if (!sample) co_return;
+    std::optional<QueuedUtterance> utterance = detector.push(*sample);
+    if (!utterance) continue;
+    auto handing = cloud_stt::enqueue(std::move(utterance->samples), utterance->segment, utterance->rate);
+    co_await std::move(handing);
+  }
+}
+
+void register_capture_commands(CommandTable& table, App& app, AudioState& state, RecorderOpener open) {
+  App* app_ptr = &app;
+  AudioState* state_ptr = &state;
+
+  table.add_async("start_system_audio_capture",
+                  {record_param<VadConfig>("vadConfig", true), text_param("deviceId", true)},
+                  [app_ptr, state_ptr, open](CallContext, Args args) {
+                    return start_command(*app_ptr, *state_ptr, open, std::move(args));
+                  });
+  table.add_async("stop_system_audio_capture", {},
+                  [app_ptr, state_ptr](CallContext, Args) { return stop_command(*app_ptr, *state_ptr); });
+  table.add_async("get_vad_config", {}, [state_ptr](CallContext, Args) -> asio::awaitable<json::Value> {
+    co_return get_vad_config(*state_ptr);
+  });
+  table.add_async("update_vad_config", {record_param<VadConfig>("config")},
+                  [state_ptr](CallContext, Args args) -> asio::awaitable<json::Value> {
+                    co_return update_vad_config(*state_ptr, args.record<VadConfig>(0));
+                  });
+  table.add_async("get_capture_status", {}, [state_ptr](CallContext, Args) -> asio::awaitable<json::Value> {
+    co_return get_capture_status(*state_ptr);
+  });
+  table.add_async("manual_stop_continuous", {}, [app_ptr](CallContext, Args) { return manual_stop(*app_ptr); });
+}
+
+}  // namespace halvore::speaker

@@ -1,0 +1,270 @@
+// The voice detector fed with synthetic hops: gate, loudness decision,
+// utterance cutting, outlets and the clamps of unsafe settings.
+
+#include "speaker/vad.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "speaker/base64.hpp"
+
+namespace halvore::speaker {
+namespace {
+
+constexpr uint32_t RATE = 44'100;
+constexpr float LOUD = 0.02f;  // RMS 0.02 > 0.012
+constexpr float QUIET = 0.0f;
+
+struct Seen {
+  std::vector<std::pair<std::string, json::Value>> events;
+  std::vector<latency_debug::Fields> traces;
+  bool session = false;
+
+  DetectorOutlets outlets() {
+    return {[this](std::string_view e, const json::Value& p) { events.emplace_back(std::string(e), p); },
+            [this] { return session; }, [this](const latency_debug::Fields& f) { traces.push_back(f); }};
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.first);
+    return out;
+  }
+  const latency_debug::Fields* trace(std::string_view stage) const {
+    for (const auto& t : traces)
+      if (t.at(0).second == stage) return &t;
+    return nullptr;
+  }
+};
+
+std::string field(const latency_debug::Fields& f, std::string_view name) {
+  for (const auto& [k, v] : f)
+    if (k == name) return v;
+  return "<none>";
+}
+
+// Samples in a WAV clip sent as base64 (16-bit mono, 44-byte header).
+size_t clip_samples(const json::Value& payload) {
+  std::vector<uint8_t> bytes = base64::decode(payload.get<std::string>());
+  EXPECT_GE(bytes.size(), 44u);
+  uint32_t rate = 0;
+  std::memcpy(&rate, &bytes[24], 4);
+  EXPECT_EQ(rate, RATE);
+  return (bytes.size() - 44) / 2;
+}
+
+// Feeds `count` hops of one constant value, sample by sample; returns every
+// utterance handed to a session.
+std::vector<QueuedUtterance> feed(VoiceDetector& d, size_t count, float value, size_t hop = 1024) {
+  std::vector<QueuedUtterance> out;
+  for (size_t i = 0; i < count * hop; ++i) {
+    if (auto u = d.push(value)) out.push_back(std::move(*u));
+  }
+  return out;
+}
+
+TEST(NoiseGate, Values) {
+  struct Case {
+    float in, threshold, out;
+  } cases[] = {
+      {0.0015f, 0.003f, 0.0011906f}, {-0.0015f, 0.003f, -0.0011906f}, {0.003f, 0.003f, 0.003f},
+      {-0.003f, 0.003f, -0.003f},    {0.0f, 0.003f, 0.0f},            {0.0001f, 0.0f, 0.0001f},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(noise_gate(c.in, c.threshold), c.out, 1e-7) << c.in;
+}
+
+TEST(VoiceDetector, LoudOrQuiet) {
+  struct Case {
+    std::vector<float> hop;
+    bool loud;
+  } cases[] = {
+      {std::vector<float>(1024, 0.02f), true},
+      {std::vector<float>(1024, 0.01f), false},
+      {[] { std::vector<float> h(1024, 0.0f); h[500] = 0.04f; return h; }(), true},  // by the peak
+  };
+  for (const auto& c : cases) {
+    Seen seen;
+    VoiceDetector d(VadConfig{}, RATE, seen.outlets());
+    d.process_hop(c.hop);
+    EXPECT_EQ(d.in_speech(), c.loud);
+  }
+  // Exactly at both thresholds is quiet (the gate is off to keep the values).
+  VadConfig cfg;
+  cfg.noise_gate_threshold = 0.0f;
+  cfg.sensitivity_rms = 0.25f;
+  cfg.peak_threshold = 0.25f;
+  Seen seen;
+  VoiceDetector d(cfg, RATE, seen.outlets());
+  d.process_hop(std::vector<float>(1024, 0.25f));
+  EXPECT_FALSE(d.in_speech());
+}
+
+TEST(VoiceDetector, WorkedExampleGivesOneClip) {
+  Seen seen;
+  VoiceDetector d(VadConfig{}, RATE, seen.outlets());
+  feed(d, 20, QUIET);
+  EXPECT_TRUE(seen.events.empty());
+  feed(d, 1, LOUD);
+  ASSERT_EQ(seen.names(), std::vector<std::string>{"speech-start"});
+  EXPECT_TRUE(seen.events[0].second.is_null());
+  const uint64_t segment = d.current_segment();
+  feed(d, 9, LOUD);
+  feed(d, 13, QUIET);
+  EXPECT_EQ(seen.events.size(), 1u);
+  feed(d, 1, QUIET);  // the 14th quiet hop closes it
+
+  ASSERT_EQ(seen.names(), (std::vector<std::string>{"speech-start", "speech-detected"}));
+  EXPECT_EQ(clip_samples(seen.events[1].second), 29'143u);
+  const auto* endpoint = seen.trace("vad_endpoint");
+  ASSERT_NE(endpoint, nullptr);
+  EXPECT_EQ(*endpoint, (latency_debug::Fields{{"stage", "vad_endpoint"},
+                                              {"segment", std::to_string(segment)},
+                                              {"duration_ms", "660"},
+                                              {"samples", "29143"}}));
+  EXPECT_EQ(field(*seen.trace("vad_speech_start"), "segment"), std::to_string(segment));
+  EXPECT_FALSE(d.in_speech());
+}
+
+TEST(VoiceDetector, OutcomesOfSettings) {
+  struct Case {
+    const char* name;
+    VadConfig config;
+    size_t loud_hops, quiet_hops;
+    std::vector<std::string> events;
+    size_t clip_samples;  // of speech-detected, when there is one
+  };
+  VadConfig no_silence;
+  no_silence.silence_chunks = 0;
+  VadConfig no_pre_roll;
+  no_pre_roll.pre_speech_chunks = 0;
+  VadConfig no_minimum;
+  no_minimum.min_speech_chunks = 0;
+  VadConfig short_silence;  // 6 x 1024 = 6144 <= 6615: nothing to cut
+  short_silence.silence_chunks = 6;
+  const Case cases[] = {
+      {"six loud hops are too short", VadConfig{}, 6, 14, {"speech-start", "speech-discarded"}, 0},
+      {"silence_chunks 0 closes at the first quiet hop", no_silence, 10, 1, {"speech-start", "speech-detected"},
+       23 * 1024},
+      {"no pre-roll", no_pre_roll, 10, 14, {"speech-start", "speech-detected"}, 24 * 1024 - 7721},
+      {"min 0 never discards", no_minimum, 1, 14, {"speech-start", "speech-detected"}, 27 * 1024 - 7721},
+      {"short closing silence is kept whole", short_silence, 10, 6, {"speech-start", "speech-detected"}, 28 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Seen seen;
+    VoiceDetector d(c.config, RATE, seen.outlets());
+    feed(d, 20, QUIET);
+    feed(d, c.loud_hops, LOUD);
+    feed(d, c.quiet_hops, QUIET);
+    EXPECT_EQ(seen.names(), c.events);
+    if (seen.events.size() == 2 && seen.events[1].first == "speech-detected") {
+      EXPECT_EQ(clip_samples(seen.events[1].second), c.clip_samples);
+    }
+    if (seen.events.size() == 2 && seen.events[1].first == "speech-discarded") {
+      EXPECT_EQ(seen.events[1].second, "Audio too short (likely background noise)");
+    }
+  }
+}
+
+TEST(VoiceDetector, SessionOutletQueuesInsteadOfEmitting) {
+  Seen seen;
+  seen.session = true;
+  VoiceDetector d(VadConfig{}, RATE, seen.outlets());
+  feed(d, 12, QUIET);
+  feed(d, 10, LOUD);
+  std::vector<QueuedUtterance> queued = feed(d, 14, QUIET);
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].samples.size(), 29'143u);
+  EXPECT_EQ(queued[0].rate, RATE);
+  EXPECT_EQ(queued[0].segment, d.current_segment());
+  EXPECT_EQ(seen.names(), std::vector<std::string>{"speech-start"});
+  ASSERT_NE(seen.trace("cloud_vad_endpoint"), nullptr);
+  EXPECT_EQ(field(*seen.trace("cloud_vad_endpoint"), "duration_ms"), "660");
+  EXPECT_EQ(seen.trace("vad_endpoint"), nullptr);
+  // Normalised to the target level: RMS 0.1.
+  double sum = 0;
+  for (float x : queued[0].samples) sum += double(x) * x;
+  EXPECT_NEAR(std::sqrt(sum / queued[0].samples.size()), 0.1, 1e-3);
+}
+
+TEST(VoiceDetector, SpeechLongerThanTheCapIsFlushedAndContinues) {
+  Seen seen;
+  VoiceDetector d(VadConfig{}, RATE, seen.outlets());
+  feed(d, 12, QUIET);
+  const uint64_t cap = 30 * RATE;
+  // 12 pre-roll hops + n loud hops; the first n that passes the cap flushes.
+  const size_t to_cap = (cap - 12 * 1024) / 1024 + 1;
+  feed(d, to_cap - 1, LOUD);
+  EXPECT_EQ(seen.names(), std::vector<std::string>{"speech-start"});
+  const uint64_t first = d.current_segment();
+  feed(d, 1, LOUD);
+  ASSERT_EQ(seen.names(), (std::vector<std::string>{"speech-start", "speech-detected"}));
+  EXPECT_EQ(clip_samples(seen.events[1].second), 12 * 1024 + to_cap * 1024);
+  const auto* capped = seen.trace("vad_endpoint_cap");
+  ASSERT_NE(capped, nullptr);
+  EXPECT_EQ(field(*capped, "segment"), std::to_string(first));
+  EXPECT_EQ(seen.trace("vad_endpoint"), nullptr);  // no duration for a flush
+  EXPECT_FALSE(d.in_speech());
+
+  feed(d, 1, LOUD);  // the continuation: a new utterance without pre-roll
+  EXPECT_EQ(seen.names().back(), "speech-start");
+  EXPECT_EQ(d.current_segment(), first + 1);
+  feed(d, 9, LOUD);
+  feed(d, 14, QUIET);
+  EXPECT_EQ(clip_samples(seen.events.back().second), 24 * 1024 - 7721);
+}
+
+TEST(VoiceDetector, SegmentIdsKeepGrowingAcrossDetectors) {
+  Seen seen;
+  uint64_t last = 0;
+  for (int i = 0; i < 3; ++i) {
+    VoiceDetector d(VadConfig{}, RATE, seen.outlets());
+    feed(d, 1, LOUD);
+    EXPECT_GT(d.current_segment(), last);
+    last = d.current_segment();
+  }
+  EXPECT_EQ(next_segment_id(), last + 1);
+}
+
+TEST(VoiceDetector, UnsafeSettingsAreClamped) {
+  VadConfig cfg;
+  cfg.hop_size = 0;
+  cfg.pre_speech_chunks = UINT64_MAX;
+  cfg.silence_chunks = UINT64_MAX;
+  DetectorLimits limits = detector_limits(cfg, RATE);
+  EXPECT_EQ(limits.hop_size, 1u);
+  EXPECT_EQ(limits.pre_roll, 30u * RATE);
+  EXPECT_EQ(limits.silence_chunks, 30u * RATE + 1);
+
+  cfg.hop_size = UINT64_MAX;
+  limits = detector_limits(cfg, RATE);
+  EXPECT_EQ(limits.hop_size, 30u * RATE);
+  EXPECT_EQ(limits.pre_roll, 30u * RATE);
+  EXPECT_EQ(limits.silence_chunks, 2u);
+
+  // Ordinary values pass unchanged.
+  limits = detector_limits(VadConfig{}, RATE);
+  EXPECT_EQ(limits.hop_size, 1024u);
+  EXPECT_EQ(limits.pre_roll, 12u * 1024);
+  EXPECT_EQ(limits.silence_chunks, 14u);
+  EXPECT_EQ(limits.closing_silence_kept, 6'615u);
+
+  // A hop of 0 runs as a hop of one sample instead of spinning.
+  cfg = VadConfig{};
+  cfg.hop_size = 0;
+  Seen seen;
+  VoiceDetector d(cfg, RATE, seen.outlets());
+  d.push(0.5f);
+  EXPECT_TRUE(d.in_speech());
+}
+
+TEST(VoiceDetector, ClipDuration) {
+  EXPECT_EQ(clip_duration_ms(29'143, RATE), 660u);
+  EXPECT_EQ(clip_duration_ms(0, RATE), 0u);
+  EXPECT_EQ(clip_duration_ms(1, 0), UINT64_MAX);  // infinity saturates
+}
+
+}  // namespace
+}  // namespace halvore::speaker
