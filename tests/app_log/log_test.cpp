@@ -1,3 +1,4 @@
+#include "support/temp_dir.hpp"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,22 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("halvore-log-test-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 // Sets or unsets a variable for the scope of one test and restores it after.
 class ScopedEnv {

@@ -1,3 +1,4 @@
+#include "support/temp_dir.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,22 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("halvore-db-test-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 // Every row of a query, each cell as text ("NULL" for null), cells joined by '|'.
 std::vector<std::string> rows(Connection& conn, const std::string& sql) {

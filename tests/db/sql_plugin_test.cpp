@@ -1,3 +1,4 @@
+#include "support/temp_dir.hpp"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,22 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using json::Value;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("halvore-sql-test-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 std::string error_of(const std::function<void()>& f) {
   try {

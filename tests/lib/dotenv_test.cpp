@@ -1,3 +1,4 @@
+#include "support/temp_dir.hpp"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,22 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("halvore-dotenv-test-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 void write_file(const fs::path& p, const std::string& text, mode_t mode = 0600) {
   { std::ofstream(p, std::ios::binary) << text; }
@@ -150,9 +136,9 @@ TEST_F(DotenvLoad, UntrustedOrMalformedFilesLoadNothing) {
       ASSERT_EQ(::chown((dir.path() / ".env").c_str(), k.owner, -1), 0);
     }
     unsetenv("HALVORE_DOTENV_A");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     Report r = load_from(dir.path());
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.outcome, k.outcome) << k.name;
     EXPECT_EQ(env("HALVORE_DOTENV_A").has_value(), k.outcome == Outcome::Loaded) << k.name;
     if (k.outcome == Outcome::Untrusted) {
