@@ -12,7 +12,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "cloud_stt/async_tools.hpp"
+#include "lib/tasks.hpp"
 #include "latency_debug/latency_debug.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "cloud_stt/async_tools.hpp"
+#include "lib/tasks.hpp"
 #include "lib/json.hpp"
 #include "lib/poison_mutex.hpp"
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cloud_stt/async_tools.hpp"
+#include "lib/tasks.hpp"
 #include "lib/events.hpp"
 #include "lib/runtime.hpp"
 #include "speaker/base64.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app_log/log.hpp"
-#include "cloud_stt/async_tools.hpp"
+#include "lib/tasks.hpp"
 #include "cloud_stt/utterance.hpp"
 #include "latency_debug/latency_debug.hpp"
 #include "lib/app.hpp"

@@ -1,4 +1,4 @@
-#include "cloud_stt/async_tools.hpp"
+#include "lib/tasks.hpp"
 
 #include <string>
 #include <system_error>
