@@ -4,7 +4,7 @@
 // stream. Median over several runs.
 //
 // Needs a sound server with the named sink (PULSE_SERVER) and paplay; run it
-// through bench/audio_first_block.sh, which starts a private daemon.
+// through bench/with_pulse.sh, which starts a private daemon.
 //
 //   audio_first_block [sink] [runs]
 #include <signal.h>

@@ -9,7 +9,7 @@
 //     detector's own part (its closing silence is 14 hops = 325 ms).
 //
 // Needs a sound server with the named sink (PULSE_SERVER) and paplay; run it
-// through bench/vad_endpoint_delay.sh, which starts a private daemon.
+// through bench/with_pulse.sh, which starts a private daemon.
 //
 //   vad_endpoint_delay [sink] [runs]
 #include <spawn.h>

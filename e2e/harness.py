@@ -186,6 +186,22 @@ class AppSession:
                 return handle
         raise AssertionError("no window labelled %s" % label)
 
+    def record_events(self, names):
+        """Starts keeping, in the current page, every event whose name is in
+        `names` (read them with `recorded_events`)."""
+        self.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__e2eEvents = [];"
+            "const names = arguments[0];"
+            "window.__HALVORE__.subscribe((e, p) => { if (names.includes(e)) window.__e2eEvents.push([e, p]); });"
+            "done(true);", list(names))
+
+    def recorded_events(self):
+        return self.script("return window.__e2eEvents")
+
+    def clear_recorded_events(self):
+        self.script("window.__e2eEvents.length = 0")
+
     def wait_for(self, predicate, timeout=10, interval=0.1):
         deadline = time.time() + timeout
         last_error = None

@@ -105,12 +105,7 @@ class AudioRoadTest(unittest.TestCase):
             cls.fake.stop()
             cls.pulse.stop()
             raise
-        cls.app.async_script(
-            "const done = arguments[arguments.length - 1];"
-            "window.__e2eEvents = [];"
-            "const names = arguments[0];"
-            "window.__HALVORE__.subscribe((e, p) => { if (names.includes(e)) window.__e2eEvents.push([e, p]); });"
-            "done(true);", EVENTS)
+        cls.app.record_events(EVENTS)
 
     @classmethod
     def tearDownClass(cls):
@@ -120,14 +115,14 @@ class AudioRoadTest(unittest.TestCase):
 
     def setUp(self):
         self.fake.control("POST", "/__control/reset", {})
-        self.app.script("window.__e2eEvents.length = 0")
+        self.app.clear_recorded_events()
 
     def tearDown(self):
         self.app.invoke("stop_system_audio_capture")
         self.app.invoke("stop_cloud_stt_stream")
 
     def events(self, *names):
-        return [e for e in self.app.script("return window.__e2eEvents") if not names or e[0] in names]
+        return [e for e in self.app.recorded_events() if not names or e[0] in names]
 
     def speak_into_capture(self):
         started = self.app.invoke("start_system_audio_capture", {})

@@ -52,12 +52,7 @@ class ShortcutsTest(unittest.TestCase):
     def setUpClass(cls):
         cls.app = AppSession(window_manager=True)
         cls.main = cls.app.handle_for("main")
-        cls.app.async_script(
-            "const done = arguments[arguments.length - 1];"
-            "window.__e2eEvents = [];"
-            "const names = arguments[0];"
-            "window.__HALVORE__.subscribe((e, p) => { if (names.includes(e)) window.__e2eEvents.push([e, p]); });"
-            "done(true);", EVENTS)
+        cls.app.record_events(EVENTS)
 
     @classmethod
     def tearDownClass(cls):
@@ -65,10 +60,10 @@ class ShortcutsTest(unittest.TestCase):
 
     def setUp(self):
         self.app.switch_to(self.main)
-        self.app.script("window.__e2eEvents.length = 0")
+        self.app.clear_recorded_events()
 
     def events(self):
-        return self.app.script("return window.__e2eEvents")
+        return self.app.recorded_events()
 
     def overlay_position(self):
         ids = self.app.wait_for(lambda: self.app.x_windows("Halvore"))

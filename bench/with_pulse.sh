@@ -1,10 +1,12 @@
 #!/bin/bash
-# Runs audio_first_block against a private PulseAudio daemon with one null
-# sink, and stops the daemon afterwards.
-#   bench/audio_first_block.sh <path to audio_first_block> [runs]
+# Runs an audio benchmark against a private PulseAudio daemon with one null
+# sink (halvore_sink_a, the default), and stops the daemon afterwards.
+#   bench/with_pulse.sh <benchmark binary> [runs]
+# e.g. bench/with_pulse.sh build/bench/vad_endpoint_delay 7
+#      bench/with_pulse.sh build/bench/audio_first_block 9
 set -u
 bench_binary=$1
-runs=${2:-9}
+runs=${2:-7}
 
 dir=$(mktemp -d /tmp/halvore-bench-pulse.XXXXXX)
 daemon_pid=""
