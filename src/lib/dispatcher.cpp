@@ -119,6 +119,8 @@ bool Dispatcher::dispatch(Invocation inv) const {
       answer = Answer::failure(e.what());
     } catch (const std::exception& e) {
       answer = Answer::failure(e.what());
+    } catch (...) {
+      answer = Answer::failure("unknown error");
     }
     inv.resolve(std::move(answer));
   }(command, std::move(inv)));

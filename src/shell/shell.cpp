@@ -439,7 +439,17 @@ void Shell::on_script_message(Window* window, JSCValue* value, WebKitScriptMessa
   if (const json::Value* bytes = json::find_member(message, "bytes")) inv.bytes_payload = bytes->is_boolean() && bytes->get<bool>();
   inv.context.app = &app_;
   inv.context.window_label = window->label();
-  inv.resolve = [pending](Answer a) {
+  // The reply may only be touched on the main thread, so the last reference
+  // to it is always let go there, whichever thread drops the resolver.
+  struct MainThreadRelease {
+    void operator()(std::shared_ptr<PendingReply>* p) const {
+      post_to_main([p] { delete p; });
+    }
+  };
+  std::shared_ptr<std::shared_ptr<PendingReply>> holder(new std::shared_ptr<PendingReply>(pending),
+                                                        MainThreadRelease{});
+  inv.resolve = [holder](Answer a) {
+    std::shared_ptr<PendingReply> pending = *holder;
     // Serialise on the answering thread; deliver on the main thread, queued
     // behind every event emitted before this answer.
     std::string env = envelope_text(a);
