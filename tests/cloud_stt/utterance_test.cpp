@@ -1,3 +1,7 @@
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 // The transcription session against the fake service: retry rule, events,
 // the queue bound, session replacement and the commands' arguments.
 
@@ -171,8 +175,31 @@ TEST_F(Session, OutcomesAndRetries) {
   EXPECT_TRUE(language && mode);
 }
 
+// A refused port whose number does not contain 401, 403 or 422: those digits
+// anywhere in an error text make it final, and the text names the URL.
+int refused_port_without_final_marks() {
+  static const int port = [] {
+    for (;;) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      socklen_t len = sizeof addr;
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+      std::string text = std::to_string(ntohs(addr.sin_port));
+      if (text.find("401") == std::string::npos && text.find("403") == std::string::npos &&
+          text.find("422") == std::string::npos) {
+        return static_cast<int>(ntohs(addr.sin_port));  // stays bound, never listening
+      }
+      close(fd);
+    }
+  }();
+  return port;
+}
+
 TEST_F(Session, NetworkFailureIsRetriedOnce) {
-  setenv("APP_ENDPOINT", ("http://127.0.0.1:" + std::to_string(managed_api::testing::closed_port())).c_str(), 1);
+  setenv("APP_ENDPOINT", ("http://127.0.0.1:" + std::to_string(refused_port_without_final_marks())).c_str(), 1);
   start();
   auto t0 = std::chrono::steady_clock::now();
   enqueue_one(7);
