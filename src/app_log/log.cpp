@@ -149,14 +149,6 @@ void write(Level level, std::string_view target, std::string_view message) {
   }
 }
 
-void stderr_line(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line += text;
-  line += '\n';
-  write_all(STDERR_FILENO, line);
-}
-
 std::optional<std::string> init(const fs::path& log_dir) { return init(log_dir, std::chrono::system_clock::now()); }
 
 std::optional<std::string> init(const fs::path& log_dir, std::chrono::system_clock::time_point now) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/stderr.hpp"
+
 namespace halvore::app_log {
 
 enum class Level { Trace, Debug, Info, Warn, Error };
@@ -24,9 +26,8 @@ inline void warn(std::string_view target, std::string_view message) { write(Leve
 inline void error(std::string_view target, std::string_view message) { write(Level::Error, target, message); }
 inline void debug(std::string_view target, std::string_view message) { write(Level::Debug, target, message); }
 
-// One plain line on standard error (a line feed is appended), written in one
-// call so that lines from several threads never interleave.
-void stderr_line(std::string_view text);
+// Diagnostic lines on standard error are the base library's.
+using ::halvore::stderr_line;
 
 // ---- Set-up -----------------------------------------------------------------
 

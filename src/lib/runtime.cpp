@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app_log/log.hpp"
+#include "lib/stderr.hpp"
 
 namespace halvore {
 
@@ -72,9 +72,9 @@ void Runtime::spawn(asio::awaitable<void> task) {
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
-      app_log::stderr_line(std::string("Background task failed: ") + e.what());
+      stderr_line(std::string("Background task failed: ") + e.what());
     } catch (...) {
-      app_log::stderr_line("Background task failed");
+      stderr_line("Background task failed");
     }
   });
 }

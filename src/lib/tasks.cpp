@@ -10,7 +10,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app_log/log.hpp"
+#include "lib/stderr.hpp"
 
 namespace halvore {
 namespace {
@@ -56,9 +56,9 @@ TaskHandle spawn_task(Runtime& runtime, std::function<asio::awaitable<void>(Task
                      try {
                        std::rethrow_exception(error);
                      } catch (const std::exception& e) {
-                       app_log::stderr_line(std::string("Background task failed: ") + e.what());
+                       stderr_line(std::string("Background task failed: ") + e.what());
                      } catch (...) {
-                       app_log::stderr_line("Background task failed");
+                       stderr_line("Background task failed");
                      }
                    }));
   });

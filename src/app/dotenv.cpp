@@ -1,4 +1,4 @@
-#include "lib/dotenv.hpp"
+#include "app/dotenv.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
@@ -12,27 +12,17 @@
 #include <system_error>
 #include <vector>
 
+#include "app/composition.hpp"
+#include "app/dotenv.hpp"
 #include "app_log/log.hpp"
-#include "app_log/support_log_info.hpp"
-#include "cloud_stt/stream.hpp"
 #include "db/sql_plugin.hpp"
-#include "lib/app.hpp"
-#include "lib/dotenv.hpp"
 #include "lib/paths.hpp"
-#include "managed_api/commands.hpp"
 #include "overlay_debug/overlay_debug.hpp"
 #include "rag/cache_dir.hpp"
 #include "shell/context.hpp"
-#include "shell/core_plugins.hpp"
-#include "managed_api/machine_id.hpp"
-#include "shell/plugins/analytics.hpp"
-#include "shell/plugins/keychain.hpp"
 #include "shell/plugins/system_plugins.hpp"
 #include "shell/shell.hpp"
 #include "shortcuts/shortcuts.hpp"
-#include "speaker/audio_state.hpp"
-#include "speaker/commands/capture.hpp"
-#include "speaker/commands/commands.hpp"
 #include "stealth/stealth.hpp"
 #include "window/shell_backend.hpp"
 #include "window/window.hpp"
@@ -87,21 +77,11 @@ int run(int argc, char** argv) {
   auto [stealth_on, stealth_from_env] = stealth::initial_stealth_enabled();
   overlay_debug::log(std::string("startup stealth initial=") + b(stealth_on) + " env_override=" + b(stealth_from_env));
 
-  // 4-9: plugins, managed state and the command dispatcher.
-  // Before the application: a capture task may use it until the runtime stops.
-  speaker::AudioState audio_state;
+  // 4-9: managed state, plugins, the log and the command tables. The process
+  // ends without running destructors (see the end of this function), so the
+  // state outlives every task the runtime may still run.
   App app;
-  db::SqlPlugin sql(paths::config_dir());
-  db::add_main_database(sql);
-  db::register_sql_plugin(app.plugins(), sql, &app.runtime());
-
-  stealth::StealthState stealth_state(stealth_on, stealth_from_env);
-  shortcuts::ShortcutContext shortcut_state(app.runtime(), shortcuts::program_hooks(app));
-
-  shell::register_opener_plugin(app.plugins());
-  shell::register_keychain_plugin(app.plugins());
-  shell::register_analytics_plugin(app.plugins(), [] { return managed_api::read_machine_id(); });
-  shell::register_process_plugin(app.plugins(), arguments);
+  ProgramState state(app, stealth_on, stealth_from_env);
   // The log plugin: a log that cannot be opened stops the start like any
   // plugin that fails to come up.
   if (auto log_dir = paths::log_dir()) {
@@ -110,22 +90,14 @@ int run(int argc, char** argv) {
     fatal("error while running application: " + log_dir.error);
   }
 
-  register_builtin_commands(app.commands());
-  window::register_window_commands(app.commands());
-  stealth::register_stealth_commands(app.commands(), stealth_state);
-  shortcuts::register_shortcut_commands(app.commands(), shortcut_state);
-  app_log::register_log_commands(app.commands());
-  register_speaker_commands(app.commands());
-  speaker::register_capture_commands(app.commands(), app, audio_state);
-  cloud_stt::register_cloud_stt_commands(app.commands(), app);
-  managed_api::register_service_commands(app.commands(), {&app.events(), &app.runtime(), {}, HALVORE_VERSION});
-
   // 10: the compiled-in context, on its own thread with an 8 MiB stack.
   shell::AppContext context = shell::build_context();
-  shell::register_core_plugins(app.plugins(), context);
+  register_commands(app, state, context, arguments);
 
   // 11: plugins come up before any window: the database is migrated here.
-  if (auto error = db::preload(sql, context.config.sql_preload)) fatal("error while running application: " + *error);
+  if (auto error = db::preload(state.sql, context.config.sql_preload)) {
+    fatal("error while running application: " + *error);
+  }
 
   gtk_init(&argc, &argv);
   shell::ShellOptions shell_options;
@@ -164,20 +136,16 @@ int run(int argc, char** argv) {
       }
     }
     try {
-      auto config = paths::config_dir();
-      if (!config) throw std::runtime_error(config.error);
-      shell::register_autostart_plugin(
-          app.plugins(), {config.path->parent_path() / "autostart" / (std::string(paths::APP_IDENTIFIER) + ".desktop"),
-                          shell::current_executable()});
+      register_setup_plugins(app);
     } catch (const std::exception& e) {
       app_log::stderr_line(std::string("Failed to initialize autostart plugin: ") + e.what());
     }
     try {
-      shortcuts::init_global_shortcut_plugin(shortcut_state);
+      shortcuts::init_global_shortcut_plugin(state.shortcuts);
     } catch (const std::exception& e) {
       fatal(std::string("Failed to initialize global shortcut plugin: ") + e.what());
     }
-    if (auto error = shortcuts::setup_global_shortcuts(shortcut_state)) {
+    if (auto error = shortcuts::setup_global_shortcuts(state.shortcuts)) {
       app_log::stderr_line("Failed to setup global shortcuts: " + *error);
     }
     overlay_debug::log("setup: applying initial stealth mode");
@@ -189,7 +157,7 @@ int run(int argc, char** argv) {
     window::ensure_main_overlay_visible(windows);
   };
   int code = shell.run(setup);
-  shortcuts::shutdown_global_shortcuts(shortcut_state);
+  shortcuts::shutdown_global_shortcuts(state.shortcuts);
   window::set_backend(nullptr);
   app.runtime().stop();
   // Blocking work may still be running (a request to a peer that never

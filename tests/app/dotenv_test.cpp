@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/dotenv.hpp"
+#include "app/dotenv.hpp"
 
 namespace halvore::dotenv {
 namespace {

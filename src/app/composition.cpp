@@ -1,0 +1,56 @@
+#include "app/composition.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "app_log/support_log_info.hpp"
+#include "cloud_stt/stream.hpp"
+#include "lib/paths.hpp"
+#include "managed_api/commands.hpp"
+#include "managed_api/machine_id.hpp"
+#include "shell/core_plugins.hpp"
+#include "shell/plugins/analytics.hpp"
+#include "shell/plugins/keychain.hpp"
+#include "shell/plugins/system_plugins.hpp"
+#include "speaker/commands/capture.hpp"
+#include "speaker/commands/commands.hpp"
+#include "window/window.hpp"
+
+namespace halvore {
+
+ProgramState::ProgramState(App& app, bool stealth_on, bool stealth_from_env)
+    : sql(paths::config_dir()),
+      stealth(stealth_on, stealth_from_env),
+      shortcuts(app.runtime(), shortcuts::program_hooks(app)) {
+  db::add_main_database(sql);
+}
+
+void register_commands(App& app, ProgramState& state, const shell::AppContext& context,
+                       const std::vector<std::string>& arguments) {
+  db::register_sql_plugin(app.plugins(), state.sql, &app.runtime());
+  shell::register_opener_plugin(app.plugins());
+  shell::register_keychain_plugin(app.plugins());
+  shell::register_analytics_plugin(app.plugins(), [] { return managed_api::read_machine_id(); });
+  shell::register_process_plugin(app.plugins(), arguments);
+  shell::register_core_plugins(app.plugins(), context);
+
+  register_builtin_commands(app.commands());
+  window::register_window_commands(app.commands());
+  stealth::register_stealth_commands(app.commands(), state.stealth);
+  shortcuts::register_shortcut_commands(app.commands(), state.shortcuts);
+  app_log::register_log_commands(app.commands());
+  register_speaker_commands(app.commands());
+  speaker::register_capture_commands(app.commands(), app, state.audio);
+  cloud_stt::register_cloud_stt_commands(app.commands(), app);
+  managed_api::register_service_commands(app.commands(), {&app.events(), &app.runtime(), {}, HALVORE_VERSION});
+}
+
+void register_setup_plugins(App& app) {
+  auto config = paths::config_dir();
+  if (!config) throw std::runtime_error(config.error);
+  shell::register_autostart_plugin(
+      app.plugins(), {config.path->parent_path() / "autostart" / (std::string(paths::APP_IDENTIFIER) + ".desktop"),
+                      shell::current_executable()});
+}
+
+}  // namespace halvore
