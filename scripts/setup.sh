@@ -32,19 +32,37 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The front end needs Node.js 20.19 or newer (Vite 7).
-if ! command -v node >/dev/null 2>&1; then
-  echo "setup: Node.js 20.19 or newer is required (node not found)" >&2
-  exit 1
-fi
-node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)' || {
-  echo "setup: Node.js 20.19 or newer is required (found $(node --version))" >&2
-  exit 1
+# The front end's tools need Node.js 20.19 or newer. Without any Node.js,
+# Debian's own is installed first (18 on Debian 12); when the machine's is
+# older than 20.19, a pinned Node.js 20.19 comes from the npm registry into
+# scripts/node (checked against the lock file's hashes) and is used from then
+# on by the set-up, build and test scripts.
+node_recent() {
+  command -v node >/dev/null 2>&1 &&
+    node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)'
 }
+# shellcheck source=node-env.sh
+. "$root/scripts/node-env.sh"
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "setup: installing nodejs npm"
+  sudo_cmd=()
+  if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+if ! node_recent; then
+  echo "setup: Node.js $(node --version) is older than 20.19; fetching Node.js 20.19 into scripts/node"
+  (cd "$root/scripts/node" && npm ci --no-audit --no-fund --loglevel=error)
+  . "$root/scripts/node-env.sh"
+  node_recent || { echo "setup: could not bring Node.js 20.19 (found $(node --version))" >&2; exit 1; }
+fi
 
-# npm ci only when the installed packages do not match the lock file.
+# npm ci only when the installed packages do not match the lock file and the
+# Node.js they were installed for (native modules are built for one).
 stamp="$root/ui/node_modules/.halvore-lock"
-if [ ! -f "$stamp" ] || ! cmp -s "$root/ui/package-lock.json" "$stamp"; then
+wanted="$(node --version)
+$(cat "$root/ui/package-lock.json")"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
   (cd "$root/ui" && npm ci --no-audit --no-fund --loglevel=error)
-  cp "$root/ui/package-lock.json" "$stamp"
+  printf '%s\n' "$wanted" >"$stamp"
 fi

@@ -4,6 +4,8 @@
 # program under a virtual X server.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=node-env.sh
+. "$root/scripts/node-env.sh"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 cd "${HALVORE_BUILD_DIR:-$root/build}"
