@@ -1,7 +1,10 @@
 #include "app/startup.hpp"
 
 #include <dlfcn.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +53,35 @@ void init_x11_threads() {
 }
 
 const char* b(bool v) { return v ? "true" : "false"; }
+
+// SIGTERM and SIGINT end the program like quitting it from the page: the loop
+// ends, the database is closed and the log gets its last line. GLib watches
+// the signals from the main loop, so the handler runs on the main thread.
+struct SignalQuit {
+  shell::Shell* shell = nullptr;
+  const char* received = nullptr;  // the signal's name once one came
+};
+
+void quit_on_signals(SignalQuit& quit) {
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer data) -> gboolean {
+        auto* q = static_cast<SignalQuit*>(data);
+        q->received = "SIGTERM";
+        q->shell->exit(0);
+        return G_SOURCE_CONTINUE;
+      },
+      &quit);
+  g_unix_signal_add(
+      SIGINT,
+      [](gpointer data) -> gboolean {
+        auto* q = static_cast<SignalQuit*>(data);
+        q->received = "SIGINT";
+        q->shell->exit(0);
+        return G_SOURCE_CONTINUE;
+      },
+      &quit);
+}
 
 void prepare_embedding_cache() {
   auto cache = paths::cache_dir();
@@ -156,10 +188,16 @@ int run(int argc, char** argv) {
     overlay_debug::log("setup: ensuring main overlay visible");
     window::ensure_main_overlay_visible(windows);
   };
+  SignalQuit signal_quit{&shell};
+  quit_on_signals(signal_quit);
   int code = shell.run(setup);
   shortcuts::shutdown_global_shortcuts(state.shortcuts);
   window::set_backend(nullptr);
   app.runtime().stop();
+  // Connections that a statement still uses close when it ends.
+  state.sql.close(std::nullopt);
+  app_log::info("halvore", signal_quit.received ? std::string("Halvore exiting on ") + signal_quit.received
+                                                : "Halvore exiting (code " + std::to_string(code) + ")");
   // Blocking work may still be running (a request to a peer that never
   // answers has no time-out); end the process here rather than tear down
   // state that such work may still touch.
