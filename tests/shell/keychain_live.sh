@@ -12,8 +12,9 @@ export XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 # dbus-run-session ends the bus, and the keyring daemon on it, when the inner
-# shell exits.
-exec dbus-run-session -- bash -c '
+# shell exits. Not exec'd: the trap above removes the throwaway home after.
+dbus-run-session -- bash -c '
   eval "$(printf halvore-test | gnome-keyring-daemon --unlock --components=secrets)" || exit 1
   HALVORE_TEST_KEYRING=1 "$0" --gtest_filter="KeychainLive*"
 ' "$tests_binary"
+exit $?
