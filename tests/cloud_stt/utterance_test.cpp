@@ -32,8 +32,14 @@ TEST(CloudStt, FinalErrorTexts) {
       {"quota_exceeded", true},
       {"Server error (404 Not Found): no", true},
       {"Server error (422 Unprocessable Entity): bad", true},
-      {"Server error (500 Internal Server Error): code 14012", true},  // a plain substring search
-      {"Server error (500 Internal Server Error): 403 upstream", true},
+      {"Server error (401 Unauthorized): no token", true},
+      {"Server error (403 Forbidden): no", true},
+      // Only the status counts: digits in the message or a URL do not.
+      {"Server error (500 Internal Server Error): code 14012", false},
+      {"Server error (500 Internal Server Error): 403 upstream", false},
+      {"Failed to send STT request: error sending request for url (http://127.0.0.1:4013/v1/stt/transcribe)", false},
+      {"Failed to send STT request: error sending request for url (http://127.0.0.1:40422/v1)", false},
+      {"Server error (4", false},
       {"Server error (500 Internal Server Error): busy", false},
       {"Server error (503 Service Unavailable): later", false},
       {"Failed to send STT request: error sending request", false},
