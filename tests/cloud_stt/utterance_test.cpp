@@ -136,9 +136,9 @@ TEST_F(Session, OutcomesAndRetries) {
        "cloud-stt-error|Server error (422 Unprocessable Entity): bad audio", 1, false},
       {"quota is final", Json::array({{{"status", 402}, {"json", {{"error", "pay"}}}}, ok_text}),
        "cloud-stt-error|quota_exceeded", 1, false},
-      {"digits inside a number are final",
+      {"a 5xx whose message holds 401 is retried",
        Json::array({{{"status", 500}, {"json", {{"error", "code 14012"}}}}, ok_text}),
-       "cloud-stt-error|Server error (500 Internal Server Error): code 14012", 1, false},
+       "cloud-transcription-final|What is your greatest strength?", 2, true},
   };
   start();
   uint64_t segment = 1000;
