@@ -6,7 +6,16 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { DEFAULT_SYSTEM_PROMPT } from '../answers/prompts';
 import { reportAppStart } from '../answers/analytics';
-import { emit, invoke, listen, type UnlistenFn } from '../bridge';
+import {
+  autostartDisable,
+  autostartEnable,
+  emit,
+  listen,
+  setAlwaysOnTop,
+  setAppIconVisibility,
+  updateShortcuts,
+  type UnlistenFn,
+} from '../bridge';
 import {
   DEFAULT_CUSTOMIZABLE_STATE,
   getCustomizableState,
@@ -268,7 +277,7 @@ export function AppProvider({ children }: { children?: ReactNode }) {
 
   // 3. Global shortcuts.
   useEffect(() => {
-    invoke('update_shortcuts', { config: getShortcutsConfig() }).catch((error: unknown) =>
+    updateShortcuts({ config: getShortcutsConfig() }).catch((error: unknown) =>
       console.error('Failed to register global shortcuts:', error),
     );
   }, []);
@@ -312,8 +321,8 @@ export function AppProvider({ children }: { children?: ReactNode }) {
   useEffect(() => {
     if (customizable === initialCustomizable.current) return;
     Promise.all([
-      invoke('set_app_icon_visibility', { visible: customizable.appIcon.isVisible }),
-      invoke('set_always_on_top', { enabled: customizable.alwaysOnTop.isEnabled }),
+      setAppIconVisibility({ visible: customizable.appIcon.isVisible }),
+      setAlwaysOnTop({ enabled: customizable.alwaysOnTop.isEnabled }),
     ]).catch((error: unknown) => console.error('Failed to apply customizable settings:', error));
   }, [customizable]);
 
@@ -321,7 +330,7 @@ export function AppProvider({ children }: { children?: ReactNode }) {
   useEffect(() => {
     if (safeLocalStorage.getItem(STORAGE_KEYS.AUTOSTART_INITIALIZED) !== null) return;
     const enable = initialCustomizable.current.autostart.isEnabled;
-    invoke(enable ? 'plugin:autostart|enable' : 'plugin:autostart|disable', {}).then(
+    (enable ? autostartEnable() : autostartDisable()).then(
       () => safeLocalStorage.setItem(STORAGE_KEYS.AUTOSTART_INITIALIZED, 'true'),
       (error: unknown) => console.debug('Autostart initialization skipped:', error),
     );
@@ -332,7 +341,7 @@ export function AppProvider({ children }: { children?: ReactNode }) {
     let active = true;
     const stops: UnlistenFn[] = [];
     const setVisible = (visible: boolean) =>
-      invoke('set_app_icon_visibility', { visible }).catch((error: unknown) =>
+      setAppIconVisibility({ visible }).catch((error: unknown) =>
         console.error('Failed to set app icon visibility:', error),
       );
     const keep = (stop: UnlistenFn) => (active ? stops.push(stop) : stop());
@@ -382,7 +391,7 @@ export function AppProvider({ children }: { children?: ReactNode }) {
     async (visible: boolean) => {
       setCustomizable(updateAppIconVisibility(visible));
       try {
-        await invoke('set_app_icon_visibility', { visible });
+        await setAppIconVisibility({ visible });
         loadData();
       } catch (error) {
         console.error('Failed to toggle app icon visibility:', error);
@@ -395,7 +404,7 @@ export function AppProvider({ children }: { children?: ReactNode }) {
     async (enabled: boolean) => {
       setCustomizable(updateAlwaysOnTop(enabled));
       try {
-        await invoke('set_always_on_top', { enabled });
+        await setAlwaysOnTop({ enabled });
         loadData();
       } catch (error) {
         console.error('Failed to toggle always on top:', error);
@@ -408,7 +417,7 @@ export function AppProvider({ children }: { children?: ReactNode }) {
     async (enabled: boolean) => {
       setCustomizable(updateAutostart(enabled));
       try {
-        await invoke(enabled ? 'plugin:autostart|enable' : 'plugin:autostart|disable', {});
+        await (enabled ? autostartEnable() : autostartDisable());
         loadData();
       } catch (error) {
         console.error('Failed to toggle autostart:', error);
