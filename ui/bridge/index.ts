@@ -3,12 +3,11 @@
  *
  * The desktop shell injects a frozen `window.__HALVORE__` before any page
  * script runs. Commands go through its `invoke`, each by its own typed
- * function (./commands); every back-end event, and
- * every event any window emits, arrives through its single `subscribe`
- * callback, and this module fans each one out to the handlers registered for
- * that event name.
+ * function (./commands, re-exported here); every back-end event, and every
+ * event any window emits, arrives through its single `subscribe` callback,
+ * and this module fans each one out to the handlers registered for that
+ * event name.
  */
-
 import { eventEmit } from './commands';
 import { BRIDGE_MISSING, host, type HalvoreHost } from './host';
 
@@ -114,6 +113,11 @@ export async function once<T>(event: string, handler: EventHandler<T>): Promise<
 export async function emit(event: string, payload?: unknown): Promise<void> {
   checkEventName(event);
   await eventEmit({ event, payload: payload ?? null });
+}
+
+/** Whether this page runs inside the program's shell (the host object is there). */
+export function insideShell(): boolean {
+  return host() !== undefined;
 }
 
 /** The label of the window this page runs in; "main" outside the program. */
