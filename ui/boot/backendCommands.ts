@@ -2,7 +2,12 @@
  * Wrappers of the back end's stealth and version commands. The stored stealth
  * wish has functions of the same names in settings/stealth.
  */
-import { getAppVersion as appVersion, getStealthMode, isStealthEnvOverride as stealthEnvOverride, setStealthMode } from '../bridge';
+import {
+  getAppVersion as appVersion,
+  getStealthMode,
+  isStealthEnvOverride as stealthEnvOverride,
+  setStealthMode,
+} from '../bridge';
 
 export function getStealthModeEnabled(): Promise<boolean> {
   return getStealthMode();

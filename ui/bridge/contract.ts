@@ -70,14 +70,12 @@ function compareArgs(name: string, front: readonly ArgSpec[], back: readonly Arg
       differences.push(`${name}: argument \`${arg.key}\` is missing in the back end`);
       continue;
     }
-    if (arg.kind !== other.kind) {
-      differences.push(`${name}: argument \`${arg.key}\` is ${arg.kind} in the front end, ${other.kind} in the back end`);
-    }
+    const differs = (front: string, back: string) =>
+      differences.push(`${name}: argument \`${arg.key}\` is ${front} in the front end, ${back} in the back end`);
+    if (arg.kind !== other.kind) differs(arg.kind, other.kind);
     if (arg.optional !== other.optional) {
       const say = (optional: boolean) => (optional ? 'optional' : 'required');
-      differences.push(
-        `${name}: argument \`${arg.key}\` is ${say(arg.optional)} in the front end, ${say(other.optional)} in the back end`,
-      );
+      differs(say(arg.optional), say(other.optional));
     }
   }
   for (const arg of back) {
@@ -112,8 +110,12 @@ export function compareCommandTables(
     const f = frontByName.get(name);
     const b = backByName.get(name);
     if (pending.has(name)) {
-      if (f === undefined) differences.push(`${name}: allowed to be missing in the back end, but not in the front-end table`);
-      if (b !== undefined) differences.push(`${name}: now in the back end; take it off the not-yet-in-the-back-end list`);
+      if (f === undefined) {
+        differences.push(`${name}: allowed to be missing in the back end, but not in the front-end table`);
+      }
+      if (b !== undefined) {
+        differences.push(`${name}: now in the back end; take it off the not-yet-in-the-back-end list`);
+      }
       if (f === undefined || b === undefined) continue;
     }
     if (f === undefined) differences.push(`${name}: missing in the front end`);

@@ -7,7 +7,7 @@
  * actions after the settings load exists (each reloads every setting once
  * applied), and the start-up steps where they belong among the provider's.
  */
-import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import {
   autostartDisable,
   autostartEnable,
@@ -45,7 +45,7 @@ export interface CustomizableStateHandle {
   customizable: CustomizableState;
   setCustomizable: SetCustomizable;
   /** The defaults of the first render. */
-  initial: MutableRefObject<CustomizableState>;
+  initial: RefObject<CustomizableState>;
   load: () => void;
 }
 
@@ -142,7 +142,10 @@ export function useWindowSettingsActions(
 }
 
 /** Start-up steps 6 to 8: pushing the settings, the autostart entry, taskbar requests. */
-export function useWindowSettingsSync(customizable: CustomizableState, initial: MutableRefObject<CustomizableState>): void {
+export function useWindowSettingsSync(
+  customizable: CustomizableState,
+  initial: RefObject<CustomizableState>,
+): void {
   // 6. Window settings, whenever the customizable state changes.
   useEffect(() => {
     if (customizable === initial.current) return;
