@@ -1,5 +1,5 @@
 import type React from 'react';
-import { invoke } from '../bridge';
+import { ensureKeyboardFocus, insideShell } from '../bridge';
 
 let pending: Promise<void> | null = null;
 
@@ -11,7 +11,7 @@ let pending: Promise<void> | null = null;
 export async function ensureOverlayKeyboardFocus(active: boolean): Promise<void> {
   if (active) {
     pending ??= new Promise<void>((resolve) => requestAnimationFrame(() => resolve()))
-      .then(() => invoke('ensure_keyboard_focus', { active: true }))
+      .then(() => ensureKeyboardFocus({ active: true }))
       .then(() => undefined)
       .finally(() => {
         pending = null;
@@ -19,17 +19,13 @@ export async function ensureOverlayKeyboardFocus(active: boolean): Promise<void>
     return pending;
   }
   if (pending !== null) await pending.catch(() => undefined);
-  await invoke('ensure_keyboard_focus', { active: false });
+  await ensureKeyboardFocus({ active: false });
 }
 
 export const KEYBOARD_RELEASE_DELAY_MS = 200;
 
 let releaseTimer: ReturnType<typeof setTimeout> | null = null;
 let releaseGeneration = 0;
-
-function insideShell(): boolean {
-  return typeof window !== 'undefined' && window.__HALVORE__ !== undefined;
-}
 
 function isTextField(element: Element | null): boolean {
   return element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement;
