@@ -16,7 +16,7 @@
 #include "lib/json.hpp"
 #include "managed_api/records.hpp"
 #include "managed_api/service_frame.hpp"
-#include "managed_api/text_util.hpp"
+#include "lib/text.hpp"
 
 namespace halvore::managed_api {
 
@@ -70,7 +70,7 @@ class ChatSseReader {
 
  private:
   DeltaHandler on_delta_;
-  Utf8StreamDecoder decoder_;
+  text::Utf8StreamDecoder decoder_;
   std::string line_buffer_;
   std::string full_;
 };

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app_log/log.hpp"
-#include "speaker/base64.hpp"
+#include "lib/base64.hpp"
 
 namespace halvore::speaker {
 namespace {

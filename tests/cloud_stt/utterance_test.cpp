@@ -14,7 +14,7 @@
 #include "cloud_stt/stream.hpp"
 #include "lib/app.hpp"
 #include "managed_api/service_test_support.hpp"
-#include "speaker/base64.hpp"
+#include "lib/base64.hpp"
 #include "speaker/log_capture.hpp"
 
 namespace halvore::cloud_stt {

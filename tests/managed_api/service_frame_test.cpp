@@ -13,7 +13,6 @@
 #include "managed_api/machine_id.hpp"
 #include "managed_api/service_commands.hpp"
 #include "managed_api/service_frame.hpp"
-#include "managed_api/text_util.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -166,14 +165,6 @@ TEST(ChatSseReader, ErrorMemberStopsTheStream) {
     EXPECT_EQ(out.deltas, std::vector<std::string>{"before"});
     EXPECT_EQ(out.error.value_or(""), c.error);
   }
-}
-
-TEST(TextUtil, TrimAndTruncateByCharacters) {
-  EXPECT_EQ(trim_white_space(" \t\r\n x y \xC2\xA0\r\n"), "x y");
-  EXPECT_EQ(trim_white_space("\xE3\x80\x80" "a"), "a");
-  EXPECT_EQ(first_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
-  EXPECT_EQ(utf8_lossy("a\xE2\x82"), "a\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
 }
 
 TEST(MachineId, FirstReadableFileTrimmedElseEmpty) {

@@ -15,7 +15,7 @@
 #include "lib/tasks.hpp"
 #include "lib/events.hpp"
 #include "lib/runtime.hpp"
-#include "speaker/base64.hpp"
+#include "lib/base64.hpp"
 
 namespace halvore::speaker {
 namespace {
