@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/text.hpp"
 #include "lib/paths.hpp"
+#include "lib/text.hpp"
 #include "lib/version.hpp"
 
 namespace halvore::app_log {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "lib/text.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/text.hpp"
 
 namespace halvore::app_log {
 

@@ -10,12 +10,13 @@ namespace halvore::env {
 Environment::Environment(Lookup lookup) : lookup_(std::move(lookup)) {}
 
 const Environment& Environment::process() {
-  static const Environment env([](const char* name) -> std::optional<std::string> {
+  // Never destroyed: threads that log while the program exits still read it.
+  static const Environment* env = new Environment([](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
     if (v == nullptr) return std::nullopt;
     return std::string(v);
   });
-  return env;
+  return *env;
 }
 
 Environment Environment::fixed(std::map<std::string, std::string> variables) {

@@ -14,9 +14,9 @@
 #include <asio/awaitable.hpp>
 
 #include "lib/json.hpp"
+#include "lib/text.hpp"
 #include "managed_api/records.hpp"
 #include "managed_api/service_frame.hpp"
-#include "lib/text.hpp"
 
 namespace halvore::managed_api {
 

@@ -3,10 +3,10 @@
 #include <asio/cancellation_type.hpp>
 #include <asio/this_coro.hpp>
 
-#include "lib/dispatcher.hpp"
-#include "managed_api/machine_id.hpp"
-#include "lib/text.hpp"
 #include "lib/base64.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/text.hpp"
+#include "managed_api/machine_id.hpp"
 
 #ifndef HALVORE_DEFAULT_ENDPOINT
 #define HALVORE_DEFAULT_ENDPOINT ""
