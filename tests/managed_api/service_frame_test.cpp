@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace halvore::managed_api {
 namespace {
@@ -202,6 +203,27 @@ TEST(HttpClient, SharedClientIsOne) {
   for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &HttpClient::shared(); });
   for (auto& t : threads) t.join();
   for (auto* p : seen) EXPECT_EQ(p, seen[0]);
+}
+
+TEST(ServiceSettings, EndpointAndTokenFromTheEnvironmentElseTheBuildDefaults) {
+  auto settings = [](std::map<std::string, std::string> vars) {
+    ServiceDeps deps;
+    deps.machine_id = [] { return std::string("machine-1"); };
+    deps.environment = env::Environment::fixed(std::move(vars));
+    return resolve_service_settings(deps);
+  };
+  const ServiceSettings defaults = settings({});
+  const ServiceSettings set = settings({{"APP_ENDPOINT", "http://127.0.0.1:9/"}, {"API_ACCESS_KEY", "tok"}});
+  EXPECT_EQ(set.base_url, "http://127.0.0.1:9/");
+  EXPECT_EQ(set.access_token, "tok");
+  EXPECT_EQ(set.machine_id, "machine-1");
+  // An empty value stands as it is; one that is not valid UTF-8 is ignored.
+  const ServiceSettings empty = settings({{"APP_ENDPOINT", ""}, {"API_ACCESS_KEY", ""}});
+  EXPECT_EQ(empty.base_url, "");
+  EXPECT_EQ(empty.access_token, "");
+  const ServiceSettings bad = settings({{"APP_ENDPOINT", "http://\xff"}, {"API_ACCESS_KEY", "\xfe"}});
+  EXPECT_EQ(bad.base_url, defaults.base_url);
+  EXPECT_EQ(bad.access_token, defaults.access_token);
 }
 
 }  // namespace
