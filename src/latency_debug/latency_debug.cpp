@@ -8,10 +8,6 @@
 
 namespace halvore::latency_debug {
 
-namespace {
-
-}  // namespace
-
 bool enabled(const env::Environment& env) {
   if (env.is_on(LATENCY_ENV)) return true;
   // A filter that is not valid UTF-8 counts as unset.

@@ -70,7 +70,6 @@ constexpr std::array<Name, 33> KEY_NAMES{{
 
 constexpr std::string_view PUNCTUATION = "\\/,.;'[]`-=";
 
-
 std::optional<uint8_t> modifier_of(const std::string& name) {
   for (const auto& m : MODIFIER_NAMES) {
     if (m.text == name) return static_cast<uint8_t>(m.value);
