@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
 
   size_t listed = 0;
   const double list_ms = median_ms(runs, [&] { listed = halvore::wiki::list_wiki_folder_paths(root.string()).size(); });
-  const double find_ms = median_ms(runs, [&] { run_shell("find " + quoted(root.string()) + " -name '*.md' > /dev/null"); });
+  const double find_ms =
+      median_ms(runs, [&] { run_shell("find " + quoted(root.string()) + " -name '*.md' > /dev/null"); });
 
   size_t read = 0;
   const double read_ms = median_ms(runs, [&] { read = halvore::wiki::read_wiki_files(root.string(), chosen).size(); });

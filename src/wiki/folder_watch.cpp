@@ -64,16 +64,6 @@ constexpr auto FIRST_WAIT = std::chrono::milliseconds(750);
 constexpr auto FOLLOWING_WAIT = std::chrono::milliseconds(100);
 constexpr const char* POISONED = "poisoned lock: another task failed inside";
 
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The root without trailing slashes, so that paths built below it have one
 // separator ("/" itself stays).
 std::string without_trailing_slashes(std::string root) {

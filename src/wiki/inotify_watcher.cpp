@@ -16,7 +16,9 @@ namespace halvore::wiki {
 
 namespace {
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 constexpr uint32_t WATCH_MASK = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -56,6 +58,7 @@ void InotifyWatcher::watch_recursive(const std::string& root) {
   if (::stat(root.c_str(), &st) != 0) throw std::runtime_error(os_error_text(errno));
   int wd = ::inotify_add_watch(fd_, root.c_str(), WATCH_MASK);
   if (wd < 0) throw std::runtime_error(os_error_text(errno));
+  root_ = root;
   folders_[wd] = {root, st.st_dev, st.st_ino};
   watched_.insert({st.st_dev, st.st_ino});
   add_tree(root, nullptr);
@@ -99,9 +102,10 @@ void InotifyWatcher::add_tree(const std::string& top, std::vector<std::string>* 
           if (starts_with_folder(f.path, old_path)) f.path = dir + f.path.substr(old_path.size());
         }
       }
-    } else if (add_folder(dir, st.st_dev, st.st_ino) < 0) {
-      continue;
     }
+    // Watched again even when known: a folder deleted and made anew may get
+    // the same inode number before its old watch's end was read.
+    if (add_folder(dir, st.st_dev, st.st_ino) < 0) continue;
 
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) continue;
@@ -155,13 +159,25 @@ void InotifyWatcher::handle_buffer(const char* data, size_t len) {
     if (ev.len > 0) name = std::string(data + offset + sizeof ev, ::strnlen(data + offset + sizeof ev, ev.len));
     offset += sizeof ev + ev.len;
 
-    // A full queue loses events: a fault of the facility, dropped like others.
-    if ((ev.mask & IN_Q_OVERFLOW) != 0) continue;
+    if ((ev.mask & IN_Q_OVERFLOW) != 0) {
+      // The kernel's queue was full and changes were lost: report every file
+      // under the root as changed (the front end re-reads and compares), and
+      // watch folders whose creation was lost.
+      FsEvent all{FsEvent::Kind::Create, {}};
+      add_tree(root_, &all.paths);
+      if (!all.paths.empty()) handler_(std::move(all));
+      continue;
+    }
     if ((ev.mask & IN_IGNORED) != 0) {
       auto gone = folders_.find(ev.wd);
       if (gone != folders_.end()) {
-        watched_.erase({gone->second.dev, gone->second.ino});
+        std::pair<dev_t, ino_t> key{gone->second.dev, gone->second.ino};
         folders_.erase(gone);
+        bool still_watched = false;
+        for (const auto& [wd, f] : folders_) {
+          if (f.dev == key.first && f.ino == key.second) still_watched = true;
+        }
+        if (!still_watched) watched_.erase(key);
       }
       continue;
     }

@@ -61,6 +61,7 @@ class InotifyWatcher {
   int fd_ = -1;
   int wake_fd_ = -1;
   std::thread thread_;
+  std::string root_;
   // Touched by watch_recursive before the thread starts, then by the thread only.
   std::map<int, Folder> folders_;
   std::set<std::pair<dev_t, ino_t>> watched_;

@@ -17,7 +17,9 @@ namespace halvore::wiki {
 
 namespace {
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 // The last component of a path, trailing slashes ignored; empty for "/", "."
 // and ".." (which name no file).
@@ -27,16 +29,6 @@ std::string_view file_name(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name == "." || name == "..") return {};
   return name;
-}
-
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // A relative path from the front end that would leave the folder it is
@@ -78,9 +70,23 @@ std::string read_text_file(const std::string& path, const std::string& shown_pat
   return data;
 }
 
+// A path with a NUL byte names no file (the system would see a shorter one);
+// the empty path names none either.
+bool names_no_file(const std::string& path) { return path.empty() || path.find('\0') != std::string::npos; }
+
 bool is_blank(std::string_view text) { return managed_api::trim_white_space(text).empty(); }
 
 }  // namespace
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return !names_no_file(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return !names_no_file(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 bool is_markdown_file(std::string_view path) {
   std::string_view name = file_name(path);

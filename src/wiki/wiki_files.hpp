@@ -30,6 +30,10 @@ bool is_markdown_file(std::string_view path);
 // backslash as "/" (also one that is part of a file name).
 std::string relative_path_text(std::string_view path);
 
+// File-type tests that follow links; false for a missing path.
+bool is_directory(const std::string& path);
+bool is_regular_file(const std::string& path);
+
 // Unicode white space removed from both ends (paths from the front end).
 std::string trim_path(std::string_view path);
 

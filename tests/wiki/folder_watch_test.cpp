@@ -166,7 +166,10 @@ TEST_F(FolderWatchTest, StartOnAFileFailsAndKeepsTheRunningWatch) {
   watch_.start(root());
   const std::string file = root() + "/a.md";
   EXPECT_EQ(error_of([&] { watch_.start(" " + file); }), "Not a directory: " + file);
-  EXPECT_EQ(error_of([&] { watch_.start(root() + "/missing"); }), "Not a directory: " + root() + "/missing");
+  for (const std::string& p : {root() + "/missing", root() + std::string("\0/sub", 5)}) {
+    // (an error text ends at a NUL byte)
+    EXPECT_EQ(error_of([&] { watch_.start(p); }), "Not a directory: " + std::string(p.c_str()));
+  }
   EXPECT_TRUE(watch_.watching());
   write_file(root_ / "b.md", "b");
   EXPECT_EQ(reports_.wait_for(1), (std::vector<Paths>{{"b.md"}}));

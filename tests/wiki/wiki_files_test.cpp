@@ -99,8 +99,10 @@ TEST_F(WikiFolder, ListingIsSortedByBytesAndSkipsLinksAndNonMarkdown) {
 }
 
 TEST_F(WikiFolder, ListingNeedsAFolder) {
-  for (const std::string& p : {root() + "/Notes.md", root() + "/missing", std::string()}) {
-    EXPECT_EQ(error_of([&] { list_wiki_folder_paths(p); }), "Not a directory: " + p);
+  for (const std::string& p :
+       {root() + "/Notes.md", root() + "/missing", std::string(), root() + std::string("\0/sub", 5)}) {
+    // (an error text ends at a NUL byte)
+    EXPECT_EQ(error_of([&] { list_wiki_folder_paths(p); }), "Not a directory: " + std::string(p.c_str()));
   }
 }
 
@@ -130,6 +132,7 @@ TEST_F(WikiFolder, ReadsOneEntryPerAcceptedPath) {
       {"sub/../../outside.md", std::nullopt},
       {"sub/../Notes.md", std::nullopt},
       {(fs::path(tmp_.path()) / "outside.md").string(), std::nullopt},
+      {std::string("Notes.md\0/../x", 15), std::nullopt},  // the system would see Notes.md
       {"linked/linked.md", WikiFileEntry{"linked/linked.md", "behind a linked folder"}},
   };
   for (const auto& c : cases) {
