@@ -174,8 +174,8 @@ void FolderWatch::start(const std::string& path) {
     throw CommandError("Failed to watch " + root + ": " + e.what());
   }
 
-  auto slot = slot_.lock();
-  if (slot.poisoned()) throw CommandError(std::string("Watcher lock failed: ") + POISONED);
+  // The report thread starts before the slot is taken, so that no failure
+  // leaves the slot's lock by an exception (which would poison it).
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
   try {
@@ -184,12 +184,19 @@ void FolderWatch::start(const std::string& path) {
       done->store(true);
     });
   } catch (const std::exception& e) {
-    // Without its report thread a watch would only fill its queue.
     throw CommandError(std::string("Failed to create folder watcher: ") + e.what());
   }
+  {
+    std::lock_guard lock(reporters_mutex_);
+    reporters_.push_back({std::move(thread), std::move(done)});
+  }
+  auto slot = slot_.lock();
+  if (slot.poisoned()) {
+    Active unused{std::move(watcher), std::move(queue)};
+    close(unused);
+    throw CommandError(std::string("Watcher lock failed: ") + POISONED);
+  }
   *slot = Active{std::move(watcher), std::move(queue)};
-  std::lock_guard lock(reporters_mutex_);
-  reporters_.push_back({std::move(thread), std::move(done)});
 }
 
 void FolderWatch::reap_finished_reporters() {
