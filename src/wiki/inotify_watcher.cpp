@@ -23,11 +23,6 @@ std::string os_error_text(int err) {
 constexpr uint32_t WATCH_MASK = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-bool starts_with_folder(const std::string& path, const std::string& folder) {
-  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                            path[folder.size()] == '/');
-}
-
 }  // namespace
 
 InotifyWatcher::InotifyWatcher(Handler handler) : handler_(std::move(handler)) {
@@ -84,9 +79,10 @@ void InotifyWatcher::add_tree(const std::string& top, std::vector<std::string>* 
     if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
 
     if (watched_.count({st.st_dev, st.st_ino}) != 0) {
-      // Already watched: either this very folder (walk on), the same folder
-      // reached through a link (leave it to its own path), or a folder that
-      // was renamed inside the tree (its watch stays; take the new path).
+      // Already watched: the same folder reached through a link is left to
+      // its own path; this very folder, or one renamed inside the tree, is
+      // watched again below, which keeps its watch and takes the new path
+      // (the walk goes on below it, so its subfolders do the same).
       std::string old_path;
       for (const auto& [wd, f] : folders_) {
         if (f.dev == st.st_dev && f.ino == st.st_ino) {
@@ -94,14 +90,10 @@ void InotifyWatcher::add_tree(const std::string& top, std::vector<std::string>* 
           break;
         }
       }
-      if (old_path != dir) {
-        struct stat old {};
-        bool still_there = ::stat(old_path.c_str(), &old) == 0 && old.st_dev == st.st_dev && old.st_ino == st.st_ino;
-        if (still_there) continue;
-        for (auto& [wd, f] : folders_) {
-          if (starts_with_folder(f.path, old_path)) f.path = dir + f.path.substr(old_path.size());
-        }
-      }
+      struct stat old {};
+      if (old_path != dir && ::stat(old_path.c_str(), &old) == 0 && old.st_dev == st.st_dev &&
+          old.st_ino == st.st_ino)
+        continue;
     }
     // Watched again even when known: a folder deleted and made anew may get
     // the same inode number before its old watch's end was read.

@@ -151,6 +151,20 @@ TEST_F(FolderWatchTest, FoldersArrivingLaterAreWatchedWithTheirFiles) {
   EXPECT_EQ(reports_.wait_for(2).back(), (Paths{"moved/deep/n1.md"}));
 }
 
+TEST_F(FolderWatchTest, RenamedAndRemadeFoldersKeepTheirCurrentPaths) {
+  write_file(root_ / "old" / "deep" / "n.md", "n");
+  write_file(root_ / "gone" / "g.md", "g");
+  watch_.start(root());
+  fs::rename(root_ / "old", root_ / "new");
+  fs::remove_all(root_ / "gone");
+  fs::create_directories(root_ / "gone");
+  EXPECT_EQ(reports_.wait_for(1), (std::vector<Paths>{{"new/deep/n.md"}}));
+  reports_.settle();
+  write_file(root_ / "new" / "deep" / "n.md", "changed");
+  write_file(root_ / "gone" / "again.md", "again");
+  EXPECT_EQ(reports_.wait_for(2).back(), (Paths{"gone/again.md", "new/deep/n.md"}));
+}
+
 TEST_F(FolderWatchTest, LinkedFoldersAreFollowedWithoutLooping) {
   const fs::path elsewhere = tmp_.path() / "elsewhere";
   fs::create_directories(elsewhere);
