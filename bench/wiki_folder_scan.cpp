@@ -3,6 +3,8 @@
 // folder that the listing must skip), listed with `list_wiki_folder_paths`
 // and with `find -name '*.md'`; 1,000 of them read with `read_wiki_files`
 // and with one `cat` of the same files. Warm page cache; median of the runs.
+// Also the time to start watching the folder (one inotify watch per folder),
+// which the program spends on its main thread.
 //
 //   wiki_folder_scan [runs]
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "wiki/folder_watch.hpp"
 #include "wiki/wiki_files.hpp"
 
 namespace fs = std::filesystem;
@@ -82,10 +85,15 @@ int main(int argc, char** argv) {
   cat += " > /dev/null";
   const double cat_ms = median_ms(runs, [&] { run_shell(cat); });
 
+  halvore::wiki::FolderWatch watch([](std::string_view, const halvore::json::Value&) {});
+  const double watch_ms = median_ms(runs, [&] { watch.start(root.string()); });
+  watch.stop();
+
   std::printf("list %zu of %zu files:  list_wiki_folder_paths %7.1f ms   find -name '*.md' %7.1f ms   ratio %.2f\n",
               listed, relative.size() + 2000, list_ms, find_ms, list_ms / find_ms);
   std::printf("read %zu files:           read_wiki_files        %7.1f ms   cat               %7.1f ms   ratio %.2f\n",
               read, read_ms, cat_ms, read_ms / cat_ms);
+  std::printf("start watching 2000 folders: %.1f ms\n", watch_ms);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;
