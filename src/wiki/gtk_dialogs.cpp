@@ -8,7 +8,7 @@
 #include <memory>
 #include <random>
 
-#include "app_log/utf8.hpp"
+#include "lib/text.hpp"
 #include "wiki/dialogs.hpp"
 
 namespace halvore::wiki {
@@ -203,7 +203,7 @@ json::Value pick_wiki_folder(FileDialogs& dialogs) {
     folder.reset();
   }
   if (!folder) return nullptr;
-  return app_log::to_utf8_lossy(*folder);
+  return text::utf8_lossy(*folder);
 }
 
 std::vector<std::string> pick_wiki_markdown_files(FileDialogs& dialogs) {
@@ -215,7 +215,7 @@ std::vector<std::string> pick_wiki_markdown_files(FileDialogs& dialogs) {
   }
   std::vector<std::string> texts;
   if (files)
-    for (const auto& f : *files) texts.push_back(app_log::to_utf8_lossy(f));
+    for (const auto& f : *files) texts.push_back(text::utf8_lossy(f));
   return texts;
 }
 

@@ -9,9 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app_log/utf8.hpp"
+#include "lib/text.hpp"
 #include "lib/dispatcher.hpp"
-#include "managed_api/text_util.hpp"
 
 namespace halvore::wiki {
 
@@ -66,7 +65,7 @@ std::string read_text_file(const std::string& path, const std::string& shown_pat
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (!app_log::is_valid_utf8(data)) throw fail("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(data)) throw fail("stream did not contain valid UTF-8");
   return data;
 }
 
@@ -74,7 +73,7 @@ std::string read_text_file(const std::string& path, const std::string& shown_pat
 // the empty path names none either.
 bool names_no_file(const std::string& path) { return path.empty() || path.find('\0') != std::string::npos; }
 
-bool is_blank(std::string_view text) { return managed_api::trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) { return text::trim_white_space(text).empty(); }
 
 }  // namespace
 
@@ -98,12 +97,12 @@ bool is_markdown_file(std::string_view path) {
   if (ext.size() != 2) return false;
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   if (lower(ext[0]) != 'm' || lower(ext[1]) != 'd') return false;
-  if (!app_log::is_valid_utf8(name)) return false;
+  if (!text::is_valid_utf8(name)) return false;
   return name.front() != '.';
 }
 
 std::string relative_path_text(std::string_view path) {
-  std::string text = app_log::to_utf8_lossy(path);
+  std::string text = text::utf8_lossy(path);
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
 }
@@ -111,8 +110,8 @@ std::string relative_path_text(std::string_view path) {
 std::string trim_path(std::string_view path) {
   // Paths arrive as JSON strings, so they are valid UTF-8; anything else is
   // decoded lossily first so that trimming stays well defined.
-  std::string text = app_log::is_valid_utf8(path) ? std::string(path) : app_log::to_utf8_lossy(path);
-  return std::string(managed_api::trim_white_space(text));
+  std::string text = text::is_valid_utf8(path) ? std::string(path) : text::utf8_lossy(path);
+  return std::string(text::trim_white_space(text));
 }
 
 std::vector<std::string> collect_markdown_paths(const std::string& root) {
