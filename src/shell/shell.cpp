@@ -49,6 +49,8 @@ void deliver_to_window(Shell::Impl& shell, const std::string& label, const std::
 
 Shell& running_shell() { return *g_shell; }
 
+Shell* running_shell_or_null() { return g_shell; }
+
 Shell::Shell(App& app, const AppContext& context, ShellOptions options)
     : impl_(std::make_unique<Impl>(app, context, std::move(options), random_key())) {
   g_shell = this;

@@ -39,6 +39,8 @@ struct Shell::Impl {
 
 // The shell of this process; signal handlers reach it through here.
 Shell& running_shell();
+// Null once the shell is gone (late signals while it is torn down).
+Shell* running_shell_or_null();
 
 // shell.cpp: an event for one window only (by label), queued behind every
 // event emitted before it.

@@ -34,9 +34,9 @@ DownloadJob* job_of(WebKitDownload* download) {
   return static_cast<DownloadJob*>(g_object_get_data(G_OBJECT(download), JOB_KEY));
 }
 
-Window* window_of_view(WebKitWebView* view) {
+Window* window_of_view(Shell& shell, WebKitWebView* view) {
   if (view == nullptr) return nullptr;
-  for (Window* w : running_shell().windows()) {
+  for (Window* w : shell.windows()) {
     if (native_view(*w) == view) return w;
   }
   return nullptr;
@@ -47,11 +47,15 @@ void report_failure(DownloadJob& job, const std::string& error) {
   job.done = true;
   if (!job.temp_path.empty()) ::unlink(job.temp_path.c_str());
   app_log::stderr_line("Download of " + job.name + " failed: " + error);
+  // Downloads still running when the shell is torn down fail then; nobody is
+  // left to tell.
+  Shell* shell = running_shell_or_null();
+  if (shell == nullptr) return;
   json::Value payload = json::Value::object();
   payload["url"] = job.url;
   payload["name"] = job.name;
   payload["error"] = error;
-  deliver_to_window(running_shell().impl(), job.window_label, "download-failed", payload);
+  deliver_to_window(shell->impl(), job.window_label, "download-failed", payload);
 }
 
 void fail_and_cancel(WebKitDownload* download, DownloadJob& job, std::string error) {
@@ -112,11 +116,13 @@ void on_finished_cb(WebKitDownload* download, gpointer) {
     return;
   }
   job->done = true;
+  Shell* shell = running_shell_or_null();
+  if (shell == nullptr) return;
   json::Value payload = json::Value::object();
   payload["url"] = job->url;
   payload["name"] = saved.name;
   payload["path"] = saved.path;
-  deliver_to_window(running_shell().impl(), job->window_label, "download-finished", payload);
+  deliver_to_window(shell->impl(), job->window_label, "download-finished", payload);
 }
 
 void on_download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -124,7 +130,8 @@ void on_download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointe
   const char* raw_url = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
   std::string url = raw_url != nullptr ? raw_url : "";
   WebKitWebView* view = webkit_download_get_web_view(download);
-  Window* window = window_of_view(view);
+  Shell* shell = running_shell_or_null();
+  Window* window = shell != nullptr ? window_of_view(*shell, view) : nullptr;
   const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   if (window == nullptr || !is_page_download(url, page != nullptr ? page : "")) {
     app_log::stderr_line("Refused a download that is not from an app page: " + url.substr(0, 80));
