@@ -19,10 +19,13 @@ std::string random_key() {
   return key;
 }
 
+std::string delivery_script(const std::string& name, const json::Value& payload) {
+  return "window.__HALVORE_DELIVER__&&window.__HALVORE_DELIVER__(" + json::dump(json::Value(name)) + "," +
+         json::dump(payload) + ")";
+}
+
 void deliver_event(Shell::Impl& shell, const std::string& name, const json::Value& payload) {
-  std::string script = "window.__HALVORE_DELIVER__&&window.__HALVORE_DELIVER__(" + json::dump(json::Value(name)) +
-                       "," + json::dump(payload) + ")";
-  post_to_main([&shell, script = std::move(script)] {
+  post_to_main([&shell, script = delivery_script(name, payload)] {
     for (const auto& w : shell.windows) {
       const char* uri = webkit_web_view_get_uri(native_view(*w));
       if (uri != nullptr && is_app_uri(uri)) w->evaluate(script);
@@ -32,7 +35,21 @@ void deliver_event(Shell::Impl& shell, const std::string& name, const json::Valu
 
 }  // namespace
 
+void deliver_to_window(Shell::Impl& shell, const std::string& label, const std::string& name,
+                       const json::Value& payload) {
+  // Queued like every other event, so it keeps its place behind them.
+  post_to_main([&shell, label, script = delivery_script(name, payload)] {
+    for (const auto& w : shell.windows) {
+      if (w->label() != label) continue;
+      const char* uri = webkit_web_view_get_uri(native_view(*w));
+      if (uri != nullptr && is_app_uri(uri)) w->evaluate(script);
+    }
+  });
+}
+
 Shell& running_shell() { return *g_shell; }
+
+Shell* running_shell_or_null() { return g_shell; }
 
 Shell::Shell(App& app, const AppContext& context, ShellOptions options)
     : impl_(std::make_unique<Impl>(app, context, std::move(options), random_key())) {
@@ -47,6 +64,7 @@ Shell::Shell(App& app, const AppContext& context, ShellOptions options)
   webkit_web_context_set_cache_model(s.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   register_app_scheme(s.web_context);
+  connect_downloads(s.web_context);
 
   if (s.options.automation) allow_automation(s.web_context);
 

@@ -4,6 +4,7 @@
 //   gtk_window_factory.cpp  windows and their views, window signals
 //   webkit_scheme.cpp       the app's URL scheme serving the assets
 //   webkit_navigation.cpp   navigation and download policy, outside links
+//   webkit_downloads.cpp    saving the files that app pages download
 //   webkit_ipc.cpp          script messages handed to the IPC router
 //   webkit_automation.cpp   WebDriver sessions
 #pragma once
@@ -38,6 +39,13 @@ struct Shell::Impl {
 
 // The shell of this process; signal handlers reach it through here.
 Shell& running_shell();
+// Null once the shell is gone (late signals while it is torn down).
+Shell* running_shell_or_null();
+
+// shell.cpp: an event for one window only (by label), queued behind every
+// event emitted before it.
+void deliver_to_window(Shell::Impl& shell, const std::string& label, const std::string& name,
+                       const json::Value& payload);
 
 // webkit_scheme.cpp: serves the app's scheme from the compiled-in assets.
 void register_app_scheme(WebKitWebContext* context);
@@ -47,6 +55,9 @@ void register_app_scheme(WebKitWebContext* context);
 gboolean on_decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                              gpointer data);
 GtkWidget* on_create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
+
+// webkit_downloads.cpp: accepts and saves the downloads of app pages.
+void connect_downloads(WebKitWebContext* context);
 
 // webkit_ipc.cpp: "script-message-with-reply-received::halvore"; `data` is
 // the Window.

@@ -1,11 +1,14 @@
 // Where app views may go: they stay on the app's origin. A link the user
 // follows to the web or to mail, and every window.open, goes to the system's
-// opener instead. Responses (and so downloads) keep WebKit's own handling.
+// opener instead. A page of ours that goes to a blob or data: address it
+// made (a link with a download name) starts a download, which
+// webkit_downloads.cpp saves.
 #include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "shell/downloads.hpp"
 #include "shell/shell_gtk.hpp"
 
 namespace halvore::shell {
@@ -23,7 +26,7 @@ void Shell::open_external(const std::string& uri) {
   if (impl_->external_link) impl_->external_link(uri);
 }
 
-gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                              gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -33,6 +36,11 @@ gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, Web
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       (is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc")) {
     webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  const char* page = webkit_web_view_get_uri(view);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_download(uri, page != nullptr ? page : "")) {
+    webkit_policy_decision_download(decision);
     return TRUE;
   }
   // App windows never leave the app's origin. A link the user follows to the

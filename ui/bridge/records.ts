@@ -125,3 +125,19 @@ export interface AnalyticsConfig {
 
 /** The service's usage figures, as it sends them. */
 export type Usage = Record<string, unknown>;
+
+/** Event `download-finished`: a page's download was saved as `path`. */
+export interface DownloadFinished {
+  /** The blob or data: address the page offered. */
+  url: string;
+  /** The file name it was saved under (the offered one, or numbered). */
+  name: string;
+  path: string;
+}
+
+/** Event `download-failed`: nothing was saved; `error` says why. */
+export interface DownloadFailed {
+  url: string;
+  name: string;
+  error: string;
+}

@@ -2,6 +2,7 @@ import { act, renderHook, waitFor } from '@testing-library/react';
 import type { MouseEvent } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installBackendStandIn, type BackendStandIn } from '../testing/backend';
+import { fakeShellDownloads } from '../testing/downloads';
 import {
   conversationToMarkdown,
   createConversation,
@@ -304,16 +305,32 @@ describe('export and the history hook', () => {
     expect(result.current.isAttached).toBe(true);
   });
 
-  it('stops the click and flags the download even when the export fails', () => {
+  it('flags the download only once the file is saved, and reports a failed one', async () => {
     quiet();
-    installBackendStandIn();
+    const backend = installBackendStandIn();
+    const downloads = fakeShellDownloads(backend);
     const { result } = renderHook(() => useHistory());
     const stopPropagation = vi.fn();
-    // The test DOM has no blob URLs: the export fails as a refused download would.
-    expect('createObjectURL' in URL).toBe(false);
-    act(() => result.current.handleDownload(conv('c', []), { stopPropagation } as unknown as MouseEvent));
+    const click = { stopPropagation } as unknown as MouseEvent;
+
+    await act(() => result.current.handleDownload(conv('c', []), click));
     expect(stopPropagation).toHaveBeenCalled();
+    expect(downloads.offered.map((d) => d.name)).toEqual(['title_c.md']);
     expect(result.current.isDownloaded).toBe(true);
-    expect(console.error).toHaveBeenCalledWith('Failed to download conversation:', expect.any(Error));
+    expect(result.current.downloadError).toBeNull();
+    await waitFor(() => expect(result.current.isDownloaded).toBe(false), { timeout: 2000 });
+
+    downloads.answer = { fail: 'Could not save title_c.md: Permission denied' };
+    await act(() => result.current.handleDownload(conv('c', []), click));
+    expect(result.current.isDownloaded).toBe(false);
+    expect(result.current.downloadError).toBe('Could not save title_c.md: Permission denied');
+    expect(console.error).toHaveBeenCalledWith(
+      'Failed to download conversation:',
+      'Could not save title_c.md: Permission denied',
+    );
+
+    // No conversation: nothing is offered.
+    await act(() => result.current.handleDownload(null, click));
+    expect(downloads.offered).toHaveLength(2);
   });
 });

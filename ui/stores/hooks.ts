@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { saveFile, type SavedFile } from '../kit/download';
 import { safeLocalStorage, STORAGE_KEYS } from '../settings/storage';
 import {
   conversationToMarkdown,
@@ -32,16 +33,8 @@ function useFlag(durationMs: number): [boolean, () => void] {
   return [on, raise];
 }
 
-function download(conversation: Conversation): void {
-  const blob = new Blob([conversationToMarkdown(conversation)], { type: 'text/markdown' });
-  const url = URL.createObjectURL(blob);
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = exportFileName(conversation.title);
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  URL.revokeObjectURL(url);
+function download(conversation: Conversation): Promise<SavedFile> {
+  return saveFile(exportFileName(conversation.title), conversationToMarkdown(conversation), 'text/markdown');
 }
 
 /** The data of the chat pages: the conversation list and its actions. */
@@ -51,6 +44,8 @@ export function useHistory() {
   const [search, setSearch] = useState('');
   const [deleteConfirm, setDeleteConfirm] = useState<string | null>(null);
   const [isDownloaded, flashDownloaded] = useFlag(DOWNLOAD_SUCCESS_DISPLAY_MS);
+  // Why the last export failed, until the next one starts.
+  const [downloadError, setDownloadError] = useState<string | null>(null);
   const [isAttached, flashAttached] = useFlag(ATTACHED_DISPLAY_MS);
 
   const refreshConversations = useCallback(async () => {
@@ -87,13 +82,17 @@ export function useHistory() {
   }, [deleteConfirm]);
 
   const handleDownload = useCallback(
-    (conversation: Conversation | null | undefined, event: MouseEvent) => {
+    async (conversation: Conversation | null | undefined, event: MouseEvent) => {
       event.stopPropagation();
       if (!conversation) return;
+      setDownloadError(null);
       try {
-        download(conversation);
+        await download(conversation);
       } catch (error) {
+        // No file was saved: the button must not say "Downloaded".
         console.error('Failed to download conversation:', error);
+        setDownloadError(typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
+        return;
       }
       flashDownloaded();
     },
@@ -117,6 +116,7 @@ export function useHistory() {
     setSearch,
     deleteConfirm,
     isDownloaded,
+    downloadError,
     isAttached,
     refreshConversations,
     handleDeleteConfirm,

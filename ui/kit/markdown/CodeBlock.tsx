@@ -1,8 +1,7 @@
-import { Download } from 'lucide-react';
 import { useEffect, useState, type CSSProperties } from 'react';
-import { Button } from '../Button';
 import { CopyButton } from '../CopyButton';
-import { downloadText, extensionFor } from './download';
+import { extensionFor } from './download';
+import { DownloadButton } from './DownloadButton';
 
 interface Token {
   content: string;
@@ -88,15 +87,7 @@ export function CodeBlock({ code, language }: { code: string; language: string }
         <span>{language || 'text'}</span>
         <span className="hv-code-block__actions">
           <CopyButton content={code} />
-          <Button
-            variant="ghost"
-            size="icon"
-            style={{ width: 24, height: 24 }}
-            aria-label="Download code"
-            onClick={() => downloadText(`code.${extensionFor(language)}`, code)}
-          >
-            <Download />
-          </Button>
+          <DownloadButton label="Download code" fileName={`code.${extensionFor(language)}`} content={() => code} />
         </span>
       </div>
       {current === null ? (

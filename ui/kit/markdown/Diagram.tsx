@@ -1,9 +1,7 @@
-import { Download } from 'lucide-react';
 import { useEffect, useId, useState } from 'react';
-import { Button } from '../Button';
 import { CopyButton } from '../CopyButton';
 import { CodeBlock } from './CodeBlock';
-import { downloadText } from './download';
+import { DownloadButton } from './DownloadButton';
 
 type MermaidApi = (typeof import('mermaid'))['default'];
 
@@ -67,15 +65,7 @@ export function Diagram({ source, isStreaming }: { source: string; isStreaming: 
         <span>mermaid</span>
         <span className="hv-code-block__actions">
           <CopyButton content={source} />
-          <Button
-            variant="ghost"
-            size="icon"
-            style={{ width: 24, height: 24 }}
-            aria-label="Download diagram"
-            onClick={() => downloadText('diagram.svg', svg, 'image/svg+xml')}
-          >
-            <Download />
-          </Button>
+          <DownloadButton label="Download diagram" fileName="diagram.svg" type="image/svg+xml" content={() => svg} />
         </span>
       </div>
       {/* Output of the diagram library in strict mode, which sanitises it. */}

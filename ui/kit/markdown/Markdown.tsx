@@ -1,15 +1,13 @@
-import { Download } from 'lucide-react';
 import { useEffect, useRef, useState, type AnchorHTMLAttributes, type HTMLAttributes, type ReactNode } from 'react';
 import ReactMarkdown, { type Components, type ExtraProps } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import type { PluggableList } from 'unified';
 import { openerOpenUrl } from '../../bridge';
-import { Button } from '../Button';
 import { cn } from '../cn';
 import { CopyButton } from '../CopyButton';
 import { CodeBlock } from './CodeBlock';
 import { Diagram } from './Diagram';
-import { downloadText } from './download';
+import { DownloadButton } from './DownloadButton';
 import { remarkHtmlAsText } from './plugins';
 import { completeStreamingMarkdown, usesMath } from './streaming';
 
@@ -73,15 +71,12 @@ function TableBlock({ children, node, ...props }: HTMLAttributes<HTMLTableElemen
         <span>table</span>
         <span className="hv-code-block__actions" onPointerEnter={() => setText(tableText(ref.current, '\t'))}>
           <CopyButton content={text} />
-          <Button
-            variant="ghost"
-            size="icon"
-            style={{ width: 24, height: 24 }}
-            aria-label="Download table"
-            onClick={() => downloadText('table.csv', tableText(ref.current, ','), 'text/csv')}
-          >
-            <Download />
-          </Button>
+          <DownloadButton
+            label="Download table"
+            fileName="table.csv"
+            type="text/csv"
+            content={() => tableText(ref.current, ',')}
+          />
         </span>
       </div>
       <div className="hv-table-block__scroll">

@@ -1,16 +1,3 @@
-/** Saves `content` as a file through the webview's download handling. */
-export function downloadText(fileName: string, content: string, type = 'text/plain'): void {
-  const url = URL.createObjectURL(new Blob([content], { type }));
-  const anchor = document.createElement('a');
-  anchor.href = url;
-  anchor.download = fileName;
-  anchor.rel = 'noopener';
-  document.body.appendChild(anchor);
-  anchor.click();
-  anchor.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
-}
-
 const EXTENSIONS: Record<string, string> = {
   javascript: 'js',
   js: 'js',
