@@ -226,4 +226,25 @@ describe('Markdown', () => {
     expect(container.querySelector('pre')).toHaveTextContent('const a');
     expect(container.querySelector('.overlay-answer__cursor')).not.toBeNull();
   });
+
+  it('keeps its code blocks and diagrams mounted while the answer streams in', () => {
+    const chunks = ['Intro\n```js\nconst a', ' = 1;\n', '```\n\n```mermaid\ngraph TD\n  A', ' --> B\n```\n\nMore text'];
+    let text = chunks[0]!;
+    const { container, rerender } = render(<Markdown isStreaming>{text}</Markdown>);
+    const block = container.querySelector('.hv-code-block');
+    expect(block).not.toBeNull();
+    let diagram: Element | null = null;
+    for (const chunk of chunks.slice(1)) {
+      text += chunk;
+      rerender(<Markdown isStreaming>{text}</Markdown>);
+      expect(container.querySelector('.hv-code-block')).toBe(block);
+      const blocks = container.querySelectorAll('.hv-code-block');
+      if (blocks.length > 1) {
+        diagram ??= blocks[1]!;
+        expect(blocks[1]).toBe(diagram);
+      }
+    }
+    expect(diagram).not.toBeNull();
+    expect(block).toHaveTextContent('const a = 1;');
+  });
 });
