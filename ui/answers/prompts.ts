@@ -9,8 +9,9 @@
  * by so much as a character without keeping the old one as an upgrade source.
  */
 
-/** The product name shown in the interface and inserted into user-facing texts. */
-export const APP_NAME = 'Halvore';
+import { APP_NAME } from '../kit/brand';
+
+export { APP_NAME };
 
 export const APP_TAGLINE = 'Live interview cues — prep, wiki, and real-time answers.';
 

@@ -1,5 +1,5 @@
 import { useId } from 'react';
-import { APP_NAME } from '../answers/prompts';
+import { APP_NAME } from './brand';
 import { cn } from './cn';
 
 const SPECTRUM: [string, string][] = [
