@@ -50,6 +50,11 @@ function host(): HalvoreHost | undefined {
   return typeof window === 'undefined' ? undefined : window.__HALVORE__;
 }
 
+/** Whether this page runs inside the program's shell, with its host object. */
+export function insideShell(): boolean {
+  return host() !== undefined;
+}
+
 function registryFor(h: HalvoreHost): Registry {
   let registry = registries.get(h);
   if (registry === undefined) {

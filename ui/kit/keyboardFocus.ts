@@ -1,5 +1,5 @@
 import type React from 'react';
-import { invoke } from '../bridge';
+import { insideShell, invoke } from '../bridge';
 
 let pending: Promise<void> | null = null;
 
@@ -26,10 +26,6 @@ export const KEYBOARD_RELEASE_DELAY_MS = 200;
 
 let releaseTimer: ReturnType<typeof setTimeout> | null = null;
 let releaseGeneration = 0;
-
-function insideShell(): boolean {
-  return typeof window !== 'undefined' && window.__HALVORE__ !== undefined;
-}
 
 function isTextField(element: Element | null): boolean {
   return element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement;
