@@ -1,5 +1,5 @@
 import { act, render, renderHook, waitFor } from '@testing-library/react';
-import type { ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FULL_ANSWER_SYSTEM_PROMPT, FULL_ANSWER_SYSTEM_PROMPT_NAME } from '../answers/prompts';
 import { installBackendStandIn, type BackendStandIn } from '../testing/backend';
@@ -16,7 +16,10 @@ afterEach(() => {
 let context: AppContextValue | null = null;
 
 function Probe() {
-  context = useApp();
+  const value = useApp();
+  useEffect(() => {
+    context = value;
+  });
   return null;
 }
 

@@ -289,7 +289,9 @@ describe('export and the history hook', () => {
     const onDeleted = (e: Event) => deleted.push((e as CustomEvent).detail);
     window.addEventListener('conversationDeleted', onDeleted);
     const { result } = renderHook(() => useHistory());
+    expect(result.current.isLoading).toBe(true);
     await waitFor(() => expect(result.current.conversations).toHaveLength(1));
+    expect(result.current.isLoading).toBe(false);
 
     act(() => result.current.handleDeleteConfirm('c1'));
     await act(() => result.current.confirmDelete());
@@ -302,6 +304,21 @@ describe('export and the history hook', () => {
     act(() => result.current.handleAttachToOverlay('c1'));
     expect(localStorage.getItem('halvore-conversation-selected')).toBe('{"id":"c1","timestamp":777}');
     expect(result.current.isAttached).toBe(true);
+  });
+
+  it('shows an unreadable list as empty and stops loading, on mount and on refresh', async () => {
+    quiet();
+    const backend = installBackendStandIn();
+    backend.handle('plugin:sql|select', () => {
+      throw 'database is locked';
+    });
+    const { result } = renderHook(() => useHistory());
+    await waitFor(() => expect(result.current.isLoading).toBe(false));
+    expect(result.current.conversations).toEqual([]);
+    await act(() => result.current.refreshConversations());
+    expect(result.current.isLoading).toBe(false);
+    const failures = vi.mocked(console.error).mock.calls.filter(([text]) => text === 'Failed to load conversations:');
+    expect(failures).toHaveLength(2);
   });
 
   it('stops the click and flags the download even when the export fails', () => {
