@@ -1,4 +1,5 @@
 import js from '@eslint/js';
+import { defineConfig } from 'eslint/config';
 import { createNodeResolver, importX } from 'eslint-plugin-import-x';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
@@ -12,7 +13,7 @@ const UI_ROOT = import.meta.dirname;
 const HOST_OBJECT = '__HALVORE__';
 const HOST_MESSAGE = 'Only ui/bridge talks to the host object; use a bridge function.';
 
-export default tseslint.config(
+export default defineConfig(
   { ignores: ['node_modules/', 'dist/'] },
   {
     linterOptions: { reportUnusedDisableDirectives: 'error' },
@@ -75,6 +76,12 @@ export default tseslint.config(
         { selector: `MemberExpression[property.name='${HOST_OBJECT}']`, message: HOST_MESSAGE },
         { selector: `Literal[value='${HOST_OBJECT}']`, message: HOST_MESSAGE },
         { selector: `MemberExpression[property.name='messageHandlers']`, message: HOST_MESSAGE },
+        // The hooks rules miss component tables handed to a renderer (the
+        // markdown renderer's `components`) when they are built by a call.
+        {
+          selector: `JSXAttribute[name.name='components'] > JSXExpressionContainer > :matches(CallExpression, ObjectExpression:has(:function))`,
+          message: 'Build the component table once, outside render: a new component each render remounts its elements.',
+        },
       ],
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
     },
