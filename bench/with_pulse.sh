@@ -21,7 +21,7 @@ load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/native
 load-module module-null-sink sink_name=halvore_sink_a rate=44100
 set-default-sink halvore_sink_a
 PA
-export PULSE_RUNTIME_PATH="$dir" HOME="$dir"
+export PULSE_RUNTIME_PATH="$dir" HOME="$dir" XDG_RUNTIME_DIR="$dir" XDG_CONFIG_HOME="$dir/config"
 pulseaudio -n -F "$dir/server.pa" --daemonize=yes --exit-idle-time=-1 --disallow-exit \
   --log-target=file:"$dir/daemon.log" || exit 1
 daemon_pid=$(cat "$dir/pid")

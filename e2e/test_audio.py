@@ -36,7 +36,10 @@ class SoundServer:
             f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native\n" % self.dir)
             f.write("load-module module-null-sink sink_name=halvore_e2e rate=44100\n")
             f.write("set-default-sink halvore_e2e\n")
-        self.env = dict(os.environ, PULSE_RUNTIME_PATH=self.dir, HOME=self.dir,
+        # The daemon and every client (espeak-ng, paplay, pactl) keep to this
+        # folder: nothing lands in the real home or as /tmp/pulse-*.
+        self.env = dict(os.environ, PULSE_RUNTIME_PATH=self.dir, HOME=self.dir, XDG_RUNTIME_DIR=self.dir,
+                        XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
                         PULSE_SERVER="unix:%s/native" % self.dir)
         subprocess.run(["pulseaudio", "-n", "-F", script, "--daemonize=yes", "--exit-idle-time=-1",
                         "--disallow-exit", "--log-target=file:%s/daemon.log" % self.dir],
@@ -95,7 +98,7 @@ class AudioRoadTest(unittest.TestCase):
         cls.pulse = SoundServer()
         cls.fake = FakeService()
         cls.question = os.path.join(cls.pulse.dir, "question.wav")
-        subprocess.run(["espeak-ng", "-w", cls.question, QUESTION], check=True, timeout=30)
+        subprocess.run(["espeak-ng", "-w", cls.question, QUESTION], env=cls.pulse.env, check=True, timeout=30)
         with open(cls.question, "rb") as f:
             cls.spoken = wav_info(f.read())[3]
         try:

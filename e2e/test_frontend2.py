@@ -9,6 +9,8 @@ import unittest
 
 from harness import AppSession
 
+# Screenshots go to the build's own folder (set by CTest) so a run leaves
+# nothing in /tmp; run by hand, a fresh temporary folder.
 SHOTS = os.environ.get("HALVORE_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="halvore-shots-")
 
 KIT_SAMPLE = """

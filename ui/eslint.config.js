@@ -63,6 +63,10 @@ export default defineConfig(
         {
           patterns: [
             {
+              group: ['**/bridge/host'],
+              message: 'Call a typed bridge function; only ui/bridge uses the host and invoke.',
+            },
+            {
               group: ['**/bridge', '**/bridge/index'],
               importNames: ['invoke'],
               message: 'Call a typed bridge function; only ui/bridge uses invoke with a command name.',
@@ -104,31 +108,5 @@ export default defineConfig(
     // This file names the host object in order to forbid it.
     files: ['eslint.config.js'],
     rules: { 'no-restricted-syntax': 'off' },
-  },
-  {
-    // Call sites still waiting for their typed bridge functions. Remove each
-    // file from this list as it moves off invoke; the list only ever shrinks.
-    files: [
-      'answers/analytics.ts',
-      'boot/App.tsx',
-      'boot/AppProvider.tsx',
-      'boot/AppRoutes.tsx',
-      'boot/backendCommands.ts',
-      'kit/drag.tsx',
-      'kit/keyboardFocus.ts',
-      'kit/markdown/Markdown.tsx',
-      'settings/providerSecrets.ts',
-      'stores/database.ts',
-    ],
-    rules: { 'no-restricted-imports': 'off' },
-  },
-  {
-    // Left for the work that rewrites these files' back-end calls.
-    files: ['boot/AppProvider.tsx'],
-    rules: { 'react-hooks/set-state-in-effect': 'off' },
-  },
-  {
-    files: ['stores/database.ts'],
-    rules: { 'preserve-caught-error': 'off' },
   },
 );

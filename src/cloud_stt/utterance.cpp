@@ -1,5 +1,6 @@
 #include "cloud_stt/utterance.hpp"
 
+#include <cctype>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -187,10 +188,15 @@ asio::awaitable<void> run_worker(App& app, std::shared_ptr<JobQueue> queue, SttS
 }  // namespace
 
 bool is_final_error(std::string_view text) {
-  for (std::string_view mark : {"quota_exceeded", "Server error (4", "401", "403", "422"}) {
-    if (text.find(mark) != std::string_view::npos) return true;
-  }
-  return false;
+  if (text.find("quota_exceeded") != std::string_view::npos) return true;
+  // The service's refusals read "Server error (4xx Reason): message"; the
+  // status is read where the client writes it, so digits elsewhere (a port in
+  // a URL, a number in a message) never make an error final.
+  constexpr std::string_view SERVER_ERROR = "Server error (";
+  if (!text.starts_with(SERVER_ERROR)) return false;
+  std::string_view status = text.substr(SERVER_ERROR.size(), 3);
+  return status.size() == 3 && status[0] == '4' && std::isdigit(static_cast<unsigned char>(status[1])) &&
+         std::isdigit(static_cast<unsigned char>(status[2]));
 }
 
 asio::awaitable<Transcription> post_with_retry(managed_api::ServiceDeps deps, std::string wav, SttSettings settings,

@@ -52,8 +52,8 @@ asio::awaitable<void> enqueue(std::vector<float> samples, uint64_t segment, uint
 // locked at this moment the answer is no.
 bool session_open_now();
 
-// An error text that retrying cannot mend (a refused quota, any 4xx answer,
-// or one that names 401, 403 or 422).
+// An error text that retrying cannot mend: a refused quota, or an answer
+// whose status is 4xx (read from the "Server error (NNN" the client writes).
 bool is_final_error(std::string_view text);
 
 struct Transcription {

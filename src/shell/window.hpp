@@ -2,11 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "shell/context.hpp"
 
@@ -14,12 +12,17 @@ namespace halvore::shell {
 
 class Window {
  public:
-  Window(std::string label, GtkWindow* window, WebKitWebView* view) noexcept
-      : label_(std::move(label)), window_(window), view_(view) {}
+  // The GTK window and its web view. Only the shell's own files see inside
+  // (shell/window_gtk.hpp).
+  struct Native;
+
+  Window(std::string label, std::unique_ptr<Native> native);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
 
   const std::string& label() const { return label_; }
-  GtkWindow* gtk() const { return window_; }
-  WebKitWebView* view() const { return view_; }
+  Native& native() const { return *native_; }
 
   void show();
   void hide();
@@ -54,8 +57,7 @@ class Window {
 
  private:
   std::string label_;
-  GtkWindow* window_;
-  WebKitWebView* view_;
+  std::unique_ptr<Native> native_;
   std::function<bool()> close_handler_;
   bool always_on_top_ = false;
   bool content_protected_ = false;

@@ -1,5 +1,7 @@
 #include "window/shell_backend.hpp"
 
+#include <gdk/gdk.h>
+
 #include <cmath>
 
 #include "app_log/log.hpp"

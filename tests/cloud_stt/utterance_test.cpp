@@ -32,8 +32,14 @@ TEST(CloudStt, FinalErrorTexts) {
       {"quota_exceeded", true},
       {"Server error (404 Not Found): no", true},
       {"Server error (422 Unprocessable Entity): bad", true},
-      {"Server error (500 Internal Server Error): code 14012", true},  // a plain substring search
-      {"Server error (500 Internal Server Error): 403 upstream", true},
+      {"Server error (401 Unauthorized): no token", true},
+      {"Server error (403 Forbidden): no", true},
+      // Only the status counts: digits in the message or a URL do not.
+      {"Server error (500 Internal Server Error): code 14012", false},
+      {"Server error (500 Internal Server Error): 403 upstream", false},
+      {"Failed to send STT request: error sending request for url (http://127.0.0.1:4013/v1/stt/transcribe)", false},
+      {"Failed to send STT request: error sending request for url (http://127.0.0.1:40422/v1)", false},
+      {"Server error (4", false},
       {"Server error (500 Internal Server Error): busy", false},
       {"Server error (503 Service Unavailable): later", false},
       {"Failed to send STT request: error sending request", false},
@@ -130,9 +136,9 @@ TEST_F(Session, OutcomesAndRetries) {
        "cloud-stt-error|Server error (422 Unprocessable Entity): bad audio", 1, false},
       {"quota is final", Json::array({{{"status", 402}, {"json", {{"error", "pay"}}}}, ok_text}),
        "cloud-stt-error|quota_exceeded", 1, false},
-      {"digits inside a number are final",
+      {"a 5xx whose message holds 401 is retried",
        Json::array({{{"status", 500}, {"json", {{"error", "code 14012"}}}}, ok_text}),
-       "cloud-stt-error|Server error (500 Internal Server Error): code 14012", 1, false},
+       "cloud-transcription-final|What is your greatest strength?", 2, true},
   };
   start();
   uint64_t segment = 1000;

@@ -26,7 +26,7 @@ set-default-sink halvore_sink_b
 set-default-source halvore_mic
 PA
 
-export PULSE_RUNTIME_PATH="$dir"
+export PULSE_RUNTIME_PATH="$dir" XDG_RUNTIME_DIR="$dir" XDG_CONFIG_HOME="$dir/config"
 export HOME="$dir"  # keeps the client's cookie and settings out of the real home
 if ! pulseaudio -n -F "$dir/server.pa" --daemonize=yes --exit-idle-time=-1 --disallow-exit \
      --log-target=file:"$dir/daemon.log"; then

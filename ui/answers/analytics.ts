@@ -3,7 +3,7 @@
  * prompts, transcripts or documents are stripped from every event. Analytics
  * stays off when the back end has no analytics key configured.
  */
-import { invoke } from '../bridge';
+import { analyticsGetConfig, analyticsGetDistinctId, getAppVersion, type AnalyticsConfig } from '../bridge';
 
 export const ANALYTICS_EVENTS = Object.freeze({
   APP_STARTED: 'app_started',
@@ -28,12 +28,6 @@ export const BLOCKED_KEYS: ReadonlySet<string> = new Set([
 ]);
 
 export type AnalyticsProperties = Record<string, unknown>;
-
-export interface AnalyticsConfig {
-  apiKey: string;
-  apiHost: string;
-  options?: Record<string, unknown>;
-}
 
 export function sanitize(properties?: AnalyticsProperties | null): AnalyticsProperties {
   const out: AnalyticsProperties = { surface: SURFACE };
@@ -83,11 +77,11 @@ let pendingStart: Promise<AnalyticsClient> | null = null;
 
 async function startClient(): Promise<AnalyticsClient> {
   try {
-    const config = await invoke<AnalyticsConfig>('plugin:analytics|get_config');
+    const config = await analyticsGetConfig();
     const configured = typeof config?.apiKey === 'string' && config.apiKey.trim() !== '' && !!config.apiHost;
     const started = new AnalyticsClient(configured ? config : null);
     if (started.enabled) {
-      const distinctId = await invoke<string>('plugin:analytics|get_distinct_id');
+      const distinctId = await analyticsGetDistinctId();
       if (typeof distinctId === 'string' && distinctId !== '') started.identify(distinctId);
     }
     client = started;
@@ -155,7 +149,7 @@ export function resetAnalyticsForTests(): void {
 export async function reportAppStart(): Promise<void> {
   let version: string;
   try {
-    version = await invoke<string>('get_app_version');
+    version = await getAppVersion();
   } catch (error) {
     console.debug('Failed to track app start:', error);
     return;

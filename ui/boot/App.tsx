@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { APP_NAME } from '../answers/prompts';
-import { invoke } from '../bridge';
+import { getAppVersion } from '../bridge';
 
 type VersionState = { version: string } | { error: string } | null;
 
@@ -17,7 +17,7 @@ export function App() {
   useEffect(() => {
     // A late answer must not land in an unmounted page (StrictMode mounts twice).
     let active = true;
-    invoke<string>('get_app_version').then(
+    getAppVersion().then(
       (version) => active && setState({ version }),
       (error: unknown) => active && setState({ error: errorText(error) }),
     );

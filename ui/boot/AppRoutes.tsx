@@ -1,6 +1,6 @@
 import { lazy, Suspense, useEffect } from 'react';
 import { BrowserRouter, Route, Routes, useLocation, useNavigate } from 'react-router';
-import { currentWindowLabel, invoke, listen, type UnlistenFn } from '../bridge';
+import { currentWindowLabel, listen, openDashboard, type UnlistenFn } from '../bridge';
 import { ensureOverlayKeyboardFocus } from '../kit/keyboardFocus';
 import { shouldShowOnboarding } from './onboarding';
 import { DashboardLayout, PlaceholderPage } from './placeholders';
@@ -24,7 +24,7 @@ export function OnboardingLauncher() {
     if (isOverlayLabel(label)) {
       // The back end shows the dashboard there, or redirects an open one; a
       // failure has nowhere better to go than this window's console.
-      invoke('open_dashboard', { path: '/onboarding' }).catch(() => undefined);
+      openDashboard({ path: '/onboarding' }).catch(() => undefined);
     } else if (label === 'dashboard' && pathname !== '/onboarding') {
       void navigate('/onboarding', { replace: true });
     }

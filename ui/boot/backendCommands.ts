@@ -2,23 +2,28 @@
  * Wrappers of the back end's stealth and version commands. The stored stealth
  * wish has functions of the same names in settings/stealth.
  */
-import { invoke } from '../bridge';
+import {
+  getAppVersion as appVersion,
+  getStealthMode,
+  isStealthEnvOverride as stealthEnvOverride,
+  setStealthMode,
+} from '../bridge';
 
 export function getStealthModeEnabled(): Promise<boolean> {
-  return invoke<boolean>('get_stealth_mode');
+  return getStealthMode();
 }
 
 export function isStealthEnvOverride(): Promise<boolean> {
-  return invoke<boolean>('is_stealth_env_override');
+  return stealthEnvOverride();
 }
 
 export async function setStealthModeEnabled(enabled: boolean): Promise<void> {
-  await invoke('set_stealth_mode', { enabled });
+  await setStealthMode({ enabled });
 }
 
 export async function getAppVersion(): Promise<string> {
   try {
-    return await invoke<string>('get_app_version');
+    return await appVersion();
   } catch (error) {
     console.error('Failed to get app version:', error);
     return 'Unknown';

@@ -1,5 +1,5 @@
 import { act, render, renderHook, waitFor } from '@testing-library/react';
-import { useEffect, type ReactNode } from 'react';
+import { memo, useEffect, type ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FULL_ANSWER_SYSTEM_PROMPT, FULL_ANSWER_SYSTEM_PROMPT_NAME } from '../answers/prompts';
 import { installBackendStandIn, type BackendStandIn } from '../testing/backend';
@@ -285,6 +285,67 @@ describe('other start-up failures and toggles', () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     expect(() => renderHook(() => useApp())).toThrow('useApp must be used within a AppProvider');
     expect(renderHook(() => useTheme()).result.current).toMatchObject({ theme: 'system', transparency: 20 });
+  });
+});
+
+describe('context updates', () => {
+  // Memoised consumers: they render again only when a context they read
+  // changes. Each committed render runs their effect once.
+  const renders = { app: 0, chrome: 0 };
+  const AppReader = memo(function AppReader() {
+    useApp();
+    useEffect(() => {
+      renders.app += 1;
+    });
+    return null;
+  });
+  const ChromeReader = memo(function ChromeReader() {
+    useOverlayChrome();
+    useEffect(() => {
+      renders.chrome += 1;
+    });
+    return null;
+  });
+
+  function Window({ tick }: { tick: number }) {
+    return (
+      <Providers>
+        <Probe />
+        <AppReader />
+        <ChromeReader />
+        <span data-tick={tick} />
+      </Providers>
+    );
+  }
+
+  async function settled(backend: BackendStandIn) {
+    await started(backend);
+    await waitFor(() => expect(backend.callsOf('set_stealth_mode')).toHaveLength(1));
+    await act(async () => {});
+    renders.app = 0;
+    renders.chrome = 0;
+  }
+
+  it('a provider render that changes nothing re-renders no consumer', async () => {
+    const backend = installBackendStandIn();
+    const { rerender } = render(<Window tick={0} />);
+    await settled(backend);
+    const before = context;
+    rerender(<Window tick={1} />);
+    rerender(<Window tick={2} />);
+    expect(renders).toEqual({ app: 0, chrome: 0 });
+    expect(context).toBe(before);
+  });
+
+  it('a change reaches the consumers that read it, and only those', async () => {
+    const backend = installBackendStandIn();
+    render(<Window tick={0} />);
+    await settled(backend);
+    act(() => context!.setSystemPrompt('Answer briefly.'));
+    await act(() => context!.setStealthModeEnabled(false));
+    expect(renders).toEqual({ app: 2, chrome: 0 });
+    act(() => context!.setOverlayIconSize('sm'));
+    expect(renders).toEqual({ app: 3, chrome: 1 });
   });
 });
 

@@ -3,12 +3,12 @@ import {
   BRIDGE_MISSING,
   currentWindowLabel,
   emit,
-  invoke,
   listen,
   once,
   type BridgeEvent,
   type HalvoreHost,
 } from './index';
+import { invoke } from './host';
 import { installBridgeStandIn } from './testing';
 
 afterEach(() => {

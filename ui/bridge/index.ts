@@ -2,11 +2,18 @@
  * The only door from the front end to the back end.
  *
  * The desktop shell injects a frozen `window.__HALVORE__` before any page
- * script runs. Commands go through its `invoke`; every back-end event, and
- * every event any window emits, arrives through its single `subscribe`
- * callback, and this module fans each one out to the handlers registered for
- * that event name.
+ * script runs. Commands go through its `invoke`, each by its own typed
+ * function (./commands, re-exported here); every back-end event, and every
+ * event any window emits, arrives through its single `subscribe` callback,
+ * and this module fans each one out to the handlers registered for that
+ * event name.
  */
+import { eventEmit } from './commands';
+import { BRIDGE_MISSING, host, type HalvoreHost } from './host';
+
+export { BRIDGE_MISSING, type HalvoreHost } from './host';
+export * from './commands';
+export type * from './records';
 
 export type UnlistenFn = () => void;
 
@@ -16,22 +23,6 @@ export interface BridgeEvent<T> {
 }
 
 export type EventHandler<T> = (event: BridgeEvent<T>) => void;
-
-/** What the shell injects as `window.__HALVORE__`. */
-export interface HalvoreHost {
-  readonly label: string;
-  /** Resolves with the command's JSON value; rejects with the error text. */
-  invoke(cmd: string, args: object): Promise<unknown>;
-  subscribe(fn: (event: string, payload: unknown) => void): () => void;
-}
-
-declare global {
-  interface Window {
-    __HALVORE__?: HalvoreHost;
-  }
-}
-
-export const BRIDGE_MISSING = 'Halvore bridge is not available';
 
 const EVENT_NAME = /^[A-Za-z0-9\-/:_]+$/;
 
@@ -45,15 +36,6 @@ type Registry = Map<string, Set<Registration>>;
 // One registry per host. In the program there is only ever one host; keying by
 // it means a test that installs a fresh stand-in starts with no listeners.
 const registries = new WeakMap<HalvoreHost, Registry>();
-
-function host(): HalvoreHost | undefined {
-  return typeof window === 'undefined' ? undefined : window.__HALVORE__;
-}
-
-/** Whether this page runs inside the program's shell, with its host object. */
-export function insideShell(): boolean {
-  return host() !== undefined;
-}
 
 function registryFor(h: HalvoreHost): Registry {
   let registry = registries.get(h);
@@ -84,19 +66,6 @@ function dispatch(registry: Registry, event: string, payload: unknown): void {
 
 function checkEventName(name: string): void {
   if (!EVENT_NAME.test(name)) throw `invalid event name: ${name}`;
-}
-
-/**
- * Invokes a back-end command. Rejects with the back end's error text, a
- * plain string, exactly as given.
- */
-export async function invoke<T = unknown>(
-  cmd: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
-  const h = host();
-  if (h === undefined) throw BRIDGE_MISSING;
-  return (await h.invoke(cmd, args)) as T;
 }
 
 function register(event: string, handler: EventHandler<unknown>): UnlistenFn {
@@ -143,7 +112,12 @@ export async function once<T>(event: string, handler: EventHandler<T>): Promise<
  */
 export async function emit(event: string, payload?: unknown): Promise<void> {
   checkEventName(event);
-  await invoke('plugin:event|emit', { event, payload: payload ?? null });
+  await eventEmit({ event, payload: payload ?? null });
+}
+
+/** Whether this page runs inside the program's shell (the host object is there). */
+export function insideShell(): boolean {
+  return host() !== undefined;
 }
 
 /** The label of the window this page runs in; "main" outside the program. */

@@ -5,7 +5,7 @@
  * failures reject with a plain string, unknown commands reject with the back
  * end's not-found text, and `plugin:event|emit` delivers to every subscriber.
  */
-import type { HalvoreHost } from './index';
+import { invoke, type HalvoreHost } from './host';
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
@@ -100,6 +100,15 @@ export function installBridgeStandIn(options: BridgeStandInOptions = {}): Bridge
     emitFromBackend,
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
   };
+}
+
+/**
+ * Calls a command by its name, for tests of a stand-in that send what no
+ * typed function would: a missing argument, a command from a table of cases,
+ * a command the back end does not have yet.
+ */
+export function invokeUnchecked(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return invoke(cmd, args);
 }
 
 /** Removes the stand-in; the shared test setup calls this after every test. */

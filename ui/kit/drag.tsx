@@ -1,6 +1,6 @@
 import { GripVertical } from 'lucide-react';
 import type { MouseEvent } from 'react';
-import { invoke } from '../bridge';
+import { windowStartDragging } from '../bridge';
 import { cn } from './cn';
 
 /** The attribute that marks an element as a window-drag region for the shell. */
@@ -9,7 +9,7 @@ export const DRAG_REGION_ATTRIBUTE = 'data-halvore-drag-region';
 /** On a primary-button press, asks the shell to move the window with the pointer. */
 export function handleOverlayDragMouseDown(event: MouseEvent, enabled = true): void {
   if (!enabled || event.button !== 0) return;
-  invoke('plugin:window|start_dragging', {}).catch((error: unknown) => {
+  windowStartDragging().catch((error: unknown) => {
     console.error('Failed to start overlay drag:', error);
   });
 }

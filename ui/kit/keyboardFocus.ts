@@ -1,5 +1,5 @@
 import type React from 'react';
-import { insideShell, invoke } from '../bridge';
+import { ensureKeyboardFocus, insideShell } from '../bridge';
 
 let pending: Promise<void> | null = null;
 
@@ -11,7 +11,7 @@ let pending: Promise<void> | null = null;
 export async function ensureOverlayKeyboardFocus(active: boolean): Promise<void> {
   if (active) {
     pending ??= new Promise<void>((resolve) => requestAnimationFrame(() => resolve()))
-      .then(() => invoke('ensure_keyboard_focus', { active: true }))
+      .then(() => ensureKeyboardFocus({ active: true }))
       .then(() => undefined)
       .finally(() => {
         pending = null;
@@ -19,7 +19,7 @@ export async function ensureOverlayKeyboardFocus(active: boolean): Promise<void>
     return pending;
   }
   if (pending !== null) await pending.catch(() => undefined);
-  await invoke('ensure_keyboard_focus', { active: false });
+  await ensureKeyboardFocus({ active: false });
 }
 
 export const KEYBOARD_RELEASE_DELAY_MS = 200;

@@ -3,7 +3,7 @@
  * a reference ("keychain:" and the item's key) where the key would be, and
  * the key itself lives in the keychain plugin (the desktop's Secret Service).
  */
-import { invoke } from '../bridge';
+import { keychainGetItem, keychainSaveItem } from '../bridge';
 import { writeJson } from './records';
 import { toProviderSelection, type ProviderSelection } from './providers';
 import { safeLocalStorage } from './storage';
@@ -49,8 +49,10 @@ export async function protectSelectionSecrets(
   const variables = { ...selection.variables };
   for (const name of clearSecrets(selection)) {
     const key = secretItemKey(selectionKey, selection.provider, name);
+    // clearSecrets picks only names whose value is a text.
+    const value = variables[name] as string;
     try {
-      await invoke('plugin:keychain|save_item', { key, value: variables[name] });
+      await keychainSaveItem({ key, value });
       variables[name] = KEYCHAIN_REFERENCE_PREFIX + key;
     } catch (error) {
       console.error('Failed to store provider key in the keychain:', error);
@@ -79,9 +81,7 @@ export async function resolveSelectionSecrets(selection: ProviderSelection): Pro
   for (const [name, value] of Object.entries(variables)) {
     if (!isKeychainReference(value)) continue;
     try {
-      const secret = await invoke<string | null>('plugin:keychain|get_item', {
-        key: value.slice(KEYCHAIN_REFERENCE_PREFIX.length),
-      });
+      const secret = await keychainGetItem({ key: value.slice(KEYCHAIN_REFERENCE_PREFIX.length) });
       variables[name] = secret ?? '';
     } catch (error) {
       console.error('Failed to read provider key from the keychain:', error);

@@ -3,7 +3,7 @@
  * migrates the schema; every query of the app is run from here through the
  * shell's SQL facility, one statement per call, each committing by itself.
  */
-import { invoke } from '../bridge';
+import { sqlExecute, sqlLoad, sqlSelect } from '../bridge';
 
 export const DB_NAME = 'sqlite:halvore.db';
 
@@ -30,15 +30,11 @@ function handleFor(name: string): Database {
   return Object.freeze({
     name,
     async execute(query: string, values: readonly SqlValue[] = []): Promise<ExecuteResult> {
-      const [rowsAffected, lastInsertId] = await invoke<[number, number]>('plugin:sql|execute', {
-        db: name,
-        query,
-        values: [...values],
-      });
+      const [rowsAffected, lastInsertId] = await sqlExecute({ db: name, query, values: [...values] });
       return { lastInsertId, rowsAffected };
     },
     async select<T>(query: string, values: readonly SqlValue[] = []): Promise<T[]> {
-      return invoke<T[]>('plugin:sql|select', { db: name, query, values: [...values] });
+      return sqlSelect<T>({ db: name, query, values: [...values] });
     },
   });
 }
@@ -53,9 +49,9 @@ export async function getDatabase(): Promise<Database> {
   if (handle !== null) return handle;
   let name: string;
   try {
-    name = await invoke<string>('plugin:sql|load', { db: DB_NAME });
+    name = await sqlLoad({ db: DB_NAME });
   } catch (error) {
-    throw new Error(`Failed to initialize database: ${errorMessage(error)}`);
+    throw new Error(`Failed to initialize database: ${errorMessage(error)}`, { cause: error });
   }
   handle ??= handleFor(name);
   return handle;

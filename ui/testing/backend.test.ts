@@ -1,5 +1,17 @@
 import { describe, expect, it } from 'vitest';
-import { invoke, listen } from '../bridge';
+import {
+  chatStreamViaBackend,
+  checkShortcutsRegistered,
+  listen,
+  openDashboard,
+  sqlExecute,
+  sqlLoad,
+  sqlSelect,
+  updateShortcuts,
+  validateShortcutKey as validateOnBackend,
+  type ShortcutsConfig,
+} from '../bridge';
+import { invokeUnchecked } from '../bridge/testing';
 import { getDefaultShortcutsConfig, updateShortcutBinding, validateShortcutKey } from '../settings/shortcuts';
 import { installBackendStandIn, missingKey } from './backend';
 import { openTestDatabase } from './sqlite';
@@ -9,8 +21,8 @@ const DB = { db: 'sqlite:halvore.db' };
 describe('SQL facility', () => {
   it('runs the real schema with foreign keys and answers in the program shapes', async () => {
     installBackendStandIn();
-    await expect(invoke('plugin:sql|load', DB)).resolves.toBe('sqlite:halvore.db');
-    const execute = (query: string, values: unknown[]) => invoke('plugin:sql|execute', { ...DB, query, values });
+    await expect(sqlLoad(DB)).resolves.toBe('sqlite:halvore.db');
+    const execute = (query: string, values: unknown[]) => sqlExecute({ ...DB, query, values });
     await expect(
       execute('INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)', ['c', 't', 1, 1]),
     ).resolves.toEqual([1, 1]);
@@ -18,15 +30,15 @@ describe('SQL facility', () => {
       'm', 'c', 'user', 'q', 1700000000123,
     ]);
     await expect(
-      invoke('plugin:sql|select', { ...DB, query: 'SELECT updated_at, typeof(updated_at) AS t, NULL AS n FROM conversations', values: [] }),
+      sqlSelect({ ...DB, query: 'SELECT updated_at, typeof(updated_at) AS t, NULL AS n FROM conversations', values: [] }),
     ).resolves.toEqual([{ updated_at: 1700000000123, t: 'integer', n: null }]);
     // The last insert id stays that of the last INSERT on the connection.
     await expect(execute('DELETE FROM conversations WHERE id = ?', ['c'])).resolves.toEqual([1, 1]);
     await expect(
-      invoke('plugin:sql|select', { ...DB, query: 'SELECT count(*) AS n FROM messages', values: [] }),
+      sqlSelect({ ...DB, query: 'SELECT count(*) AS n FROM messages', values: [] }),
     ).resolves.toEqual([{ n: 0 }]);
     await expect(
-      invoke('plugin:sql|select', { ...DB, query: 'SELECT embedding_model FROM interview_settings', values: [] }),
+      sqlSelect({ ...DB, query: 'SELECT embedding_model FROM interview_settings', values: [] }),
     ).resolves.toEqual([{ embedding_model: 'text-embedding-3-small' }]);
   });
 
@@ -39,23 +51,23 @@ describe('SQL facility', () => {
     ['too many values', 'SELECT 1', [1, 2], 'the query has placeholders for more or fewer values than the 2 values given'],
   ])('fails on %s with the program text', async (_, query, values, text) => {
     installBackendStandIn();
-    await invoke('plugin:sql|load', DB);
-    await expect(invoke('plugin:sql|execute', { ...DB, query, values })).rejects.toBe(text);
+    await sqlLoad(DB);
+    await expect(sqlExecute({ ...DB, query, values })).rejects.toBe(text);
   });
 
   it('refuses an unloaded database and a path as the name', async () => {
     installBackendStandIn();
-    await expect(invoke('plugin:sql|select', { ...DB, query: 'SELECT 1', values: [] })).rejects.toBe(
+    await expect(sqlSelect({ ...DB, query: 'SELECT 1', values: [] })).rejects.toBe(
       'database sqlite:halvore.db not loaded',
     );
-    await expect(invoke('plugin:sql|load', { db: 'sqlite:../x.db' })).rejects.toMatch(/^invalid database URL/);
+    await expect(sqlLoad({ db: 'sqlite:../x.db' })).rejects.toMatch(/^invalid database URL/);
   });
 
   it('shares one database between two windows', async () => {
     const db = openTestDatabase();
     installBackendStandIn({ label: 'dashboard', db });
-    await invoke('plugin:sql|load', DB);
-    await invoke('plugin:sql|execute', { ...DB, query: "INSERT INTO system_prompts (name, prompt) VALUES ('a', 'b')", values: [] });
+    await sqlLoad(DB);
+    await sqlExecute({ ...DB, query: "INSERT INTO system_prompts (name, prompt) VALUES ('a', 'b')", values: [] });
     const overlay = installBackendStandIn({ label: 'main', db });
     expect(overlay.db.prepare('SELECT name FROM system_prompts').all()).toEqual([{ name: 'a' }]);
   });
@@ -66,14 +78,14 @@ describe('shell commands', () => {
     const backend = installBackendStandIn();
     const heard: unknown[] = [];
     await listen('dashboard-navigate', (e) => heard.push(e.payload));
-    for (const path of ['  settings  ', '', undefined]) await invoke('open_dashboard', path === undefined ? {} : { path });
+    for (const path of ['  settings  ', '', undefined]) await openDashboard(path === undefined ? {} : { path });
     expect(heard).toEqual([{ path: '/settings' }, { path: '/dashboard' }, { path: '/dashboard' }]);
     expect(backend.state.dashboardVisible).toBe(true);
   });
 
   it('answers a missing argument with the dispatcher text', async () => {
     installBackendStandIn();
-    await expect(invoke('set_window_height', {})).rejects.toBe(missingKey('set_window_height', 'height'));
+    await expect(invokeUnchecked('set_window_height', {})).rejects.toBe(missingKey('set_window_height', 'height'));
     expect(missingKey('move_window', 'step')).toBe(
       'invalid args `step` for command `move_window`: command move_window missing required key step',
     );
@@ -81,27 +93,27 @@ describe('shell commands', () => {
 
   it('registers the default table, expanding the move-window shortcut', async () => {
     const backend = installBackendStandIn();
-    await invoke('update_shortcuts', { config: getDefaultShortcutsConfig() });
+    await updateShortcuts({ config: getDefaultShortcutsConfig() });
     expect(backend.state.registeredShortcuts).toMatchObject({
       toggle_dashboard: 'ctrl+shift+d',
       move_window_up: 'ctrl+up',
       move_window_right: 'ctrl+right',
     });
-    await expect(invoke('check_shortcuts_registered')).resolves.toBe(true);
+    await expect(checkShortcutsRegistered()).resolves.toBe(true);
   });
 
   it.each(['ctrl+return', 'ctrl+grave', 'ctrl+plus'])(
     'refuses %s as the whole table would be refused, and so does the front end',
     async (key) => {
       const backend = installBackendStandIn();
-      await invoke('update_shortcuts', { config: getDefaultShortcutsConfig() });
+      await updateShortcuts({ config: getDefaultShortcutsConfig() });
       const before = { ...backend.state.registeredShortcuts };
       const config = updateShortcutBinding('screenshot', key);
-      await expect(invoke('update_shortcuts', { config })).rejects.toMatch(
+      await expect(updateShortcuts({ config })).rejects.toMatch(
         new RegExp(`^Invalid shortcut '${key.replace('+', '\\+')}' for action 'screenshot': `),
       );
       expect(backend.state.registeredShortcuts).toEqual(before);
-      await expect(invoke('validate_shortcut_key', { key })).resolves.toBe(false);
+      await expect(validateOnBackend({ key })).resolves.toBe(false);
       expect(validateShortcutKey(key)).toBe(false);
     },
   );
@@ -111,8 +123,8 @@ describe('shell commands', () => {
     const errors: unknown[] = [];
     await listen('shortcut-registration-error', (e) => errors.push(e.payload));
     updateShortcutBinding('screenshot', 'ctrl+shift+d');
-    const config = JSON.parse(localStorage.getItem('shortcuts') ?? '{}') as object;
-    await expect(invoke('update_shortcuts', { config })).rejects.toBe(
+    const config = JSON.parse(localStorage.getItem('shortcuts') ?? '{}') as ShortcutsConfig;
+    await expect(updateShortcuts({ config })).rejects.toBe(
       'Some shortcuts could not be registered: screenshot (ctrl+shift+d) - HotKey already registered',
     );
     expect(errors).toEqual([[['screenshot', 'ctrl+shift+d', 'HotKey already registered']]]);
@@ -125,7 +137,7 @@ describe('shell commands', () => {
     ['check_screen_capture_permission', {}, true],
   ])('%s answers', async (cmd, args, value) => {
     installBackendStandIn();
-    await expect(invoke(cmd, args)).resolves.toEqual(value);
+    await expect(invokeUnchecked(cmd, args)).resolves.toEqual(value);
   });
 
   it.each([
@@ -136,17 +148,17 @@ describe('shell commands', () => {
     ['list_wiki_folder_paths', { path: '/nope' }, 'Not a directory: /nope'],
   ])('%s fails with its text', async (cmd, args, text) => {
     installBackendStandIn();
-    await expect(invoke(cmd, args)).rejects.toBe(text);
+    await expect(invokeUnchecked(cmd, args)).rejects.toBe(text);
   });
 
   it('streams a scripted answer as chunk events', async () => {
     const backend = installBackendStandIn({ state: { chatAnswer: 'I led the migration.' } });
     const chunks: unknown[] = [];
     await listen('chat_stream_chunk', (e) => chunks.push(e.payload));
-    await expect(invoke('chat_stream_via_backend', { requestBody: {} })).resolves.toBe('I led the migration.');
+    await expect(chatStreamViaBackend({ requestBody: {} })).resolves.toBe('I led the migration.');
     expect(chunks.join('')).toBe('I led the migration.');
     backend.state.chatAnswer = '';
-    await expect(invoke('chat_stream_via_backend', { requestBody: {} })).rejects.toBe(
+    await expect(chatStreamViaBackend({ requestBody: {} })).rejects.toBe(
       'Server error: AI returned an empty response. Try again or check Account settings.',
     );
   });
@@ -154,7 +166,7 @@ describe('shell commands', () => {
   it('ranks candidates by cosine similarity', async () => {
     installBackendStandIn();
     await expect(
-      invoke('search_similar_embeddings', {
+      invokeUnchecked('search_similar_embeddings', {
         request: { query_embedding: [1, 0], candidates: [[0, 1], [1, 0], [1, 1], [1]], top_k: 0 },
       }),
     ).resolves.toEqual({ indices: [1], scores: [1] });

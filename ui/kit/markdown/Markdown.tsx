@@ -12,7 +12,7 @@ import {
 import ReactMarkdown, { type Components, type ExtraProps } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import type { PluggableList } from 'unified';
-import { invoke } from '../../bridge';
+import { openerOpenUrl } from '../../bridge';
 import { Button } from '../Button';
 import { cn } from '../cn';
 import { CopyButton } from '../CopyButton';
@@ -36,7 +36,7 @@ function MarkdownLink({ href, children, node, ...props }: AnchorHTMLAttributes<H
       onClick={(event) => {
         event.preventDefault();
         if (!href) return;
-        invoke('plugin:opener|open_url', { url: href }).catch((error: unknown) => {
+        openerOpenUrl({ url: href }).catch((error: unknown) => {
           console.error('Failed to open URL:', error);
         });
       }}

@@ -1,0 +1,85 @@
+#include "shell/ipc_router.hpp"
+
+#include "shell/main_thread.hpp"
+#include "shell/origin.hpp"
+
+namespace halvore::shell {
+
+std::string envelope_text(const Answer& a) {
+  json::Value env = json::Value::object();
+  env["ok"] = a.ok;
+  if (a.ok) {
+    env["value"] = a.value;
+  } else {
+    env["error"] = a.error;
+  }
+  return json::dump(env);
+}
+
+IpcRouter::IpcRouter(App& app, const AccessRules& access, std::string key)
+    : app_(app),
+      access_(access),
+      key_(std::move(key)),
+      commands_(app.commands(), app.runtime()),
+      plugins_(app.plugins(), app.runtime()) {}
+
+void IpcRouter::route(std::string_view page_uri, const std::string& message_json, const std::string& window_label,
+                      std::shared_ptr<CallReply> reply) const {
+  auto refuse = [&](const std::string& text) { reply->send(envelope_text(Answer::failure(text))); };
+
+  // Only pages of our own origin, carrying this run's key, may call in.
+  json::Value message;
+  try {
+    message = json::parse(message_json);
+  } catch (const json::Error&) {
+    message = nullptr;
+  }
+  const json::Value* key = message.is_object() ? json::find_member(message, "key") : nullptr;
+  if (!is_app_uri(page_uri) || key == nullptr || !key->is_string() || key->get<std::string>() != key_) {
+    refuse("IPC call refused: the calling page is not part of the application");
+    return;
+  }
+  const json::Value* cmd = json::find_member(message, "cmd");
+  if (cmd == nullptr || !cmd->is_string()) {
+    refuse("IPC call refused: no command name");
+    return;
+  }
+
+  Invocation inv;
+  inv.command = cmd->get<std::string>();
+  reply->command = inv.command;
+  if (const json::Value* args = json::find_member(message, "args")) inv.args = *args;
+  if (const json::Value* bytes = json::find_member(message, "bytes")) inv.bytes_payload = bytes->is_boolean() && bytes->get<bool>();
+  inv.context.app = &app_;
+  inv.context.window_label = window_label;
+  // The reply may only be touched on the main thread, so the last reference
+  // to it is always let go there, whichever thread drops the resolver.
+  struct MainThreadRelease {
+    void operator()(std::shared_ptr<CallReply>* p) const {
+      post_to_main([p] { delete p; });
+    }
+  };
+  std::shared_ptr<std::shared_ptr<CallReply>> holder(new std::shared_ptr<CallReply>(reply), MainThreadRelease{});
+  inv.resolve = [holder](Answer a) {
+    std::shared_ptr<CallReply> pending = *holder;
+    // Serialise on the answering thread; deliver on the main thread, queued
+    // behind every event emitted before this answer.
+    std::string env = envelope_text(a);
+    post_to_main([pending, env = std::move(env)] { pending->send(env); });
+  };
+
+  std::string name = inv.command;
+  if (auto plugin = split_plugin_command(name)) {
+    AccessDecision decision = access_.check(name, window_label);
+    if (!decision.allowed) {
+      refuse(decision.error);
+      return;
+    }
+    inv.context.address_rules = std::move(decision.allow);
+    if (!plugins_.dispatch(std::move(inv))) refuse("Command " + name + " not found");
+    return;
+  }
+  if (!commands_.dispatch(std::move(inv))) refuse("Command " + name + " not found");
+}
+
+}  // namespace halvore::shell

@@ -1,0 +1,58 @@
+// Script messages from app pages: the page's address and the message text go
+// to the IPC router; the answer goes back through the message's reply.
+#include <memory>
+#include <string>
+
+#include "shell/shell_gtk.hpp"
+
+namespace halvore::shell {
+
+namespace {
+
+// The reply object of one call, released on the main thread. A call whose
+// command never answers (it was dropped) is rejected rather than left hanging.
+struct PendingReply final : CallReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  bool answered = false;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+
+  void send(const std::string& envelope) override {
+    if (answered) return;
+    answered = true;
+    JSCValue* value = jsc_value_new_from_json(js, envelope.c_str());
+    if (value == nullptr) {
+      webkit_script_message_reply_return_error_message(reply, "IPC answer could not be read");
+    } else {
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    }
+  }
+
+  ~PendingReply() override {
+    if (!answered) {
+      json::Value env = {{"ok", false}, {"error", "Command " + command + " was dropped"}};
+      send(json::dump(env));
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+};
+
+}  // namespace
+
+gboolean on_script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                              gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  const char* page = webkit_web_view_get_uri(native_view(*window));
+  char* text = jsc_value_to_json(value, 0);
+  std::string message = text ? text : "null";
+  g_free(text);
+  running_shell().impl().router.route(page ? page : "", message, window->label(), std::move(pending));
+  return TRUE;
+}
+
+}  // namespace halvore::shell

@@ -1,0 +1,62 @@
+// The app's own URL scheme: every page and file of the front end is served
+// from the assets compiled into the program, never from disk or the network.
+#include <gio/gio.h>
+
+#include <optional>
+#include <string>
+
+#include "shell/shell_gtk.hpp"
+
+namespace halvore::shell {
+
+namespace {
+
+void serve(const AppContext& context, WebKitURISchemeRequest* request) {
+  const char* raw_uri = webkit_uri_scheme_request_get_uri(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw_path ? raw_path : "/";
+  if (char* decoded = g_uri_unescape_string(path.c_str(), nullptr)) {
+    path = decoded;
+    g_free(decoded);
+  }
+  const AssetEntry* entry = nullptr;
+  std::optional<std::string> bytes;
+  if (raw_uri != nullptr && is_app_uri(raw_uri) && context.assets != nullptr) {
+    entry = context.assets->lookup(path);
+    if (entry != nullptr) bytes = context.assets->read(*entry);
+  }
+  if (!bytes) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto size = static_cast<gint64>(bytes->size());
+  // The stream reads the inflated file in place; the string goes with the
+  // last reference to the bytes.
+  auto* held = new std::string(std::move(*bytes));
+  GBytes* data = g_bytes_new_with_free_func(held->data(), held->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  g_bytes_unref(data);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(entry->path)).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void on_scheme_request_cb(WebKitURISchemeRequest* request, gpointer) { serve(running_shell().context(), request); }
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context) {
+  std::string scheme(SCHEME);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request_cb, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace halvore::shell

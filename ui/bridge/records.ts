@@ -1,0 +1,127 @@
+/**
+ * The records that cross the bridge: what commands read as arguments (under
+ * the record names the back end reads them as) and what they answer.
+ * Field names are the back end's own, snake_case included.
+ */
+
+export interface ShortcutBinding {
+  action: string;
+  key: string;
+  enabled: boolean;
+}
+
+/** The table of global shortcuts; the back end reads `bindings` only. */
+export interface ShortcutsConfig {
+  bindings: Record<string, ShortcutBinding>;
+}
+
+export interface VadConfig {
+  enabled: boolean;
+  hop_size: number;
+  sensitivity_rms: number;
+  peak_threshold: number;
+  silence_chunks: number;
+  min_speech_chunks: number;
+  pre_speech_chunks: number;
+  noise_gate_threshold: number;
+  max_recording_duration_secs: number;
+}
+
+export interface PrepChatMessage {
+  role: string;
+  content: string;
+}
+
+export interface PrepChatRequest {
+  messages: PrepChatMessage[];
+}
+
+export interface PrepRefineRequest {
+  prep_markdown: string;
+  instruction: string;
+}
+
+export interface PrepFetchJdRequest {
+  url: string;
+}
+
+export interface PrepResearchRequest {
+  job_description: string;
+  resume?: string;
+  extra_notes?: string;
+  interview_type?: string;
+  company_hint?: string;
+  use_web_search?: boolean;
+  user_intent?: string;
+}
+
+export interface PrepChatResponse {
+  assistant_message: string;
+  suggested_interview_type?: string | null;
+  confirmed_interview_type?: string | null;
+  ready_for_materials: boolean;
+  company_hint: string;
+  model: string;
+}
+
+export interface PrepRefineResponse {
+  assistant_message: string;
+  prep_markdown: string;
+  model: string;
+}
+
+export interface PrepFetchJdResponse {
+  job_description: string;
+  source_url: string;
+}
+
+export interface PrepInterviewQuestion {
+  question: string;
+  suggested_answer: string;
+  technique: string;
+}
+
+export interface PrepResearchResponse {
+  company: string;
+  role: string;
+  company_overview: string;
+  culture_signals: string[];
+  behavioral_questions: string[];
+  interview_questions: PrepInterviewQuestion[];
+  prep_markdown: string;
+  model: string;
+  web_search_used: boolean;
+}
+
+/** The answer of a transcription by the service. */
+export interface AudioResponse {
+  success: boolean;
+  transcription: string;
+  error: string | null;
+}
+
+export interface AudioDevice {
+  id: string;
+  name: string;
+  is_default: boolean;
+}
+
+export interface NativeSttLocale {
+  id: string;
+  label: string;
+}
+
+export interface SupportLogInfo {
+  logDirectory: string;
+  logFiles: string[];
+}
+
+/** Analytics settings; an empty `apiKey` means analytics is off. */
+export interface AnalyticsConfig {
+  apiKey: string;
+  apiHost: string;
+  options?: Record<string, unknown>;
+}
+
+/** The service's usage figures, as it sends them. */
+export type Usage = Record<string, unknown>;
