@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                            "<!doctype html><html><body style='font:14px sans-serif'>Halvore 0.1.31</body></html>",
+                            "<!doctype html><html><body style='font:14px sans-serif'>Halvore " HALVORE_VERSION_TEXT
+                            "</body></html>",
                             "about:blank");
   gtk_widget_show_all(window);
   gtk_main();

@@ -17,6 +17,8 @@ import urllib.error
 import urllib.request
 
 BINARY = os.environ.get("HALVORE_BINARY", "")
+# The build's version (CMake's project()), which the program must report.
+VERSION = os.environ.get("HALVORE_VERSION", "")
 
 
 def free_port():

@@ -5,7 +5,7 @@ import os
 import sqlite3
 import unittest
 
-from harness import AppSession
+from harness import VERSION, AppSession
 
 
 class FrontendTest(unittest.TestCase):
@@ -29,7 +29,7 @@ class FrontendTest(unittest.TestCase):
     def test_both_windows_start_with_their_roles(self):
         app = self.app
         app.switch_to(self.main)
-        app.wait_for(lambda: app.text_of('[data-testid="app-version"]') == "0.1.31")
+        app.wait_for(lambda: app.text_of('[data-testid="app-version"]') == VERSION)
         self.assertEqual(app.script("return location.pathname"), "/")
         self.assertIsNone(app.script("return document.documentElement.getAttribute('data-window')"))
         app.switch_to(self.dashboard)

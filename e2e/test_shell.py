@@ -3,7 +3,7 @@ and the guards around them, in the real program."""
 
 import unittest
 
-from harness import AppSession
+from harness import VERSION, AppSession
 
 
 class ShellTest(unittest.TestCase):
@@ -19,8 +19,8 @@ class ShellTest(unittest.TestCase):
         app = self.app
         self.assertTrue(app.current_url().startswith("halvore://localhost/"))
         version = app.wait_for(lambda: app.text_of('[data-testid="app-version"]'))
-        self.assertEqual(version, "0.1.31")
-        self.assertEqual(app.invoke("get_app_version"), {"ok": True, "value": "0.1.31"})
+        self.assertEqual(version, VERSION)
+        self.assertEqual(app.invoke("get_app_version"), {"ok": True, "value": VERSION})
         # Every script and style came over our own scheme: nothing from a network.
         sources = app.script(
             "return performance.getEntriesByType('resource').map(e => e.name)"
@@ -87,7 +87,7 @@ class ShellTest(unittest.TestCase):
         self.assertTrue(result, "the frame reported nothing")
         self.assertFalse(result[0]["bridge"])
         for message in result[1:]:
-            self.assertNotEqual(message.get("reply", {}).get("value"), "0.1.31", message)
+            self.assertNotEqual(message.get("reply", {}).get("value"), VERSION, message)
             if "reply" in message:
                 self.assertFalse(message["reply"]["ok"])
         # A call without this run's key is refused too.

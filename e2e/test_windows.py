@@ -6,7 +6,7 @@ import sqlite3
 import time
 import unittest
 
-from harness import AppSession, prepared_home
+from harness import VERSION, AppSession, prepared_home
 
 DASHBOARD = "Halvore \u2014 Dashboard"
 
@@ -123,7 +123,7 @@ class WindowsTest(unittest.TestCase):
         path = os.path.join(self.app.home, "data", "com.torvender.halvore", "logs", "halvore.log")
         with open(path, encoding="utf-8") as f:
             text = f.read()
-        self.assertIn("[halvore][INFO] Halvore v0.1.31 starting", text)
+        self.assertIn(f"[halvore][INFO] Halvore v{VERSION} starting", text)
 
     def test_storage_is_shared_between_windows_with_events(self):
         app = self.app

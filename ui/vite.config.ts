@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vitest/config';
@@ -6,10 +7,20 @@ import { defineConfig } from 'vitest/config';
 // resolving it from this file keeps builds independent of the caller's cwd.
 const UI_ROOT = fileURLToPath(new URL('.', import.meta.url));
 
+// The program's version is written once, in CMake's project(VERSION ...); the
+// back-end stand-in of the tests answers the same one.
+function programVersion(): string {
+  const cmake = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
+  const found = /project\(\s*halvore\s+VERSION\s+(\d+\.\d+\.\d+)/.exec(cmake);
+  if (!found?.[1]) throw new Error('CMakeLists.txt has no project(halvore VERSION x.y.z)');
+  return found[1];
+}
+
 export default defineConfig({
   root: UI_ROOT,
   base: '/',
   plugins: [react()],
+  define: { __HALVORE_VERSION__: JSON.stringify(programVersion()) },
   build: {
     // The C++ build passes its own --outDir and --emptyOutDir; "dist" is for
     // working on the front end alone.

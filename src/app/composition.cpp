@@ -6,6 +6,7 @@
 #include "app_log/support_log_info.hpp"
 #include "cloud_stt/stream.hpp"
 #include "lib/paths.hpp"
+#include "lib/version.hpp"
 #include "managed_api/commands.hpp"
 #include "managed_api/machine_id.hpp"
 #include "shell/core_plugins.hpp"
@@ -42,7 +43,7 @@ void register_commands(App& app, ProgramState& state, const shell::AppContext& c
   register_speaker_commands(app.commands());
   speaker::register_capture_commands(app.commands(), app, state.audio);
   cloud_stt::register_cloud_stt_commands(app.commands(), app);
-  managed_api::register_service_commands(app.commands(), {&app.events(), &app.runtime(), {}, HALVORE_VERSION});
+  managed_api::register_service_commands(app.commands(), {&app.events(), &app.runtime(), {}, std::string(version::TEXT)});
 }
 
 void register_setup_plugins(App& app) {

@@ -19,6 +19,7 @@
 #include "app/dotenv.hpp"
 #include "app_log/log.hpp"
 #include "db/sql_plugin.hpp"
+#include "lib/environment.hpp"
 #include "lib/paths.hpp"
 #include "overlay_debug/overlay_debug.hpp"
 #include "rag/cache_dir.hpp"
@@ -33,11 +34,6 @@
 namespace halvore {
 
 namespace {
-
-bool env_flag(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && (std::strcmp(v, "1") == 0 || strcasecmp(v, "true") == 0);
-}
 
 // X11 is loaded at run time so that a desktop without it still starts.
 void init_x11_threads() {
@@ -106,7 +102,7 @@ int run(int argc, char** argv) {
   // 1-3: the process itself.
   init_x11_threads();
   dotenv::load();
-  auto [stealth_on, stealth_from_env] = stealth::initial_stealth_enabled();
+  auto [stealth_on, stealth_from_env] = stealth::initial_stealth_enabled(env::Environment::process());
   overlay_debug::log(std::string("startup stealth initial=") + b(stealth_on) + " env_override=" + b(stealth_from_env));
 
   // 4-9: managed state, plugins, the log and the command tables. The process
@@ -141,7 +137,7 @@ int run(int argc, char** argv) {
   if (!data || !cache) fatal("error while running application: " + (data ? cache.error : data.error));
   shell_options.data_dir = (*data.path / "webview").string();
   shell_options.cache_dir = (*cache.path / "webview").string();
-  shell_options.console_to_stderr = env_flag("HALVORE_WEBVIEW_CONSOLE");
+  shell_options.console_to_stderr = env::Environment::process().is_on("HALVORE_WEBVIEW_CONSOLE");
   shell::Shell shell(app, context, shell_options);
   shell.set_external_link_handler([](const std::string& uri) {
     if (auto error = shell::open_with_desktop(uri)) app_log::stderr_line("Failed to open " + uri + ": " + *error);

@@ -13,8 +13,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app_log/utf8.hpp"
 #include "lib/paths.hpp"
+#include "lib/text.hpp"
+#include "lib/version.hpp"
 
 namespace halvore::app_log {
 
@@ -186,8 +187,8 @@ void shutdown() {
 
 void log_startup() {
   paths::Resolved dir = paths::log_dir();
-  std::string text = dir.path ? to_utf8_lossy(dir.path->string()) : "unknown";
-  if (admits(Level::Info)) info("halvore", "Halvore v0.1.31 starting (linux, log_dir=" + text + ")");
+  std::string text = dir.path ? text::utf8_lossy(dir.path->string()) : "unknown";
+  if (admits(Level::Info)) info("halvore", "Halvore v" + std::string(version::TEXT) + " starting (linux, log_dir=" + text + ")");
 }
 
 }  // namespace halvore::app_log

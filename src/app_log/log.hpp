@@ -50,7 +50,7 @@ std::optional<std::string> init(const std::filesystem::path& log_dir, std::chron
 // Closes the file and admits nothing again.
 void shutdown();
 
-// The start-up line "Halvore v0.1.31 starting (linux, log_dir=...)" under
+// The start-up line "Halvore v{version} starting (linux, log_dir=...)" under
 // the target `halvore`; the directory reads "unknown" when it cannot be
 // resolved.
 void log_startup();

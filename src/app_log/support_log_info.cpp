@@ -8,8 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app_log/utf8.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/text.hpp"
 
 namespace halvore::app_log {
 
@@ -45,7 +45,7 @@ json::Value to_json(const SupportLogInfo& info) {
 SupportLogInfo get_support_log_info(const paths::Resolved& log_dir) {
   if (!log_dir.path) throw std::runtime_error(log_dir.error);
   const std::string dir = log_dir.path->string();
-  SupportLogInfo info{to_utf8_lossy(dir), {}};
+  SupportLogInfo info{text::utf8_lossy(dir), {}};
 
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return info;
@@ -70,7 +70,7 @@ SupportLogInfo get_support_log_info(const paths::Resolved& log_dir) {
       if (::fstatat(dirfd(d.get()), e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) io_failure(errno);
       regular = S_ISREG(es.st_mode);
     }
-    if (regular) info.log_files.push_back(to_utf8_lossy(name));
+    if (regular) info.log_files.push_back(text::utf8_lossy(name));
   }
   std::sort(info.log_files.begin(), info.log_files.end());
   return info;

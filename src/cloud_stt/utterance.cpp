@@ -17,6 +17,7 @@
 #include "latency_debug/latency_debug.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/version.hpp"
 #include "speaker/clip.hpp"
 
 namespace halvore::cloud_stt {
@@ -145,7 +146,7 @@ asio::awaitable<Transcription> attempt(managed_api::ServiceDeps deps, std::strin
 }
 
 asio::awaitable<void> run_worker(App& app, std::shared_ptr<JobQueue> queue, SttSettings settings, TaskHandle self) {
-  const managed_api::ServiceDeps deps{&app.events(), &app.runtime(), {}, HALVORE_VERSION};
+  const managed_api::ServiceDeps deps{&app.events(), &app.runtime(), {}, std::string(version::TEXT)};
   for (;;) {
     auto receive = queue->receive();
     std::optional<UtteranceJob> next = co_await std::move(receive);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/environment.hpp"
+
 namespace halvore::latency_debug {
 
 inline constexpr const char* LATENCY_ENV = "HALVORE_LATENCY_LOG";
@@ -21,6 +23,7 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // Whether the trace is on right now. Callable from any thread.
 bool enabled();
+bool enabled(const env::Environment& env);
 
 // Names and values go into the line verbatim: nothing is quoted or escaped.
 // When the trace is off, nothing is built.

@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 
 #include "lib/runtime.hpp"
+#include "lib/version.hpp"
 
 namespace halvore {
 
@@ -135,7 +136,7 @@ void register_builtin_commands(CommandTable& table) {
   }
   table.add_sync("list_native_stt_locales", {},
                  [](CallContext&, const Args&) -> json::Value { return json::Value::array(); });
-  table.add_sync("get_app_version", {}, [](CallContext&, const Args&) -> json::Value { return HALVORE_VERSION; });
+  table.add_sync("get_app_version", {}, [](CallContext&, const Args&) -> json::Value { return version::TEXT; });
 }
 
 }  // namespace halvore

@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace halvore::paths {
@@ -19,18 +18,18 @@ std::optional<fs::path> absolute_from(const std::optional<std::string>& value) {
   return p;
 }
 
-std::optional<fs::path> home(const Environment& env) {
-  if (auto p = absolute_from(env.get ? env.get("HOME") : std::nullopt)) return p;
-  return absolute_from(env.account_home ? env.account_home() : std::nullopt);
+std::optional<fs::path> home(const Sources& from) {
+  if (auto p = absolute_from(from.variables.raw("HOME"))) return p;
+  return absolute_from(from.account_home ? from.account_home() : std::nullopt);
 }
 
 // `xdg_var` if absolute, else `home_suffix` under the home directory; then
 // the application identifier.
-Resolved base_dir(const Environment& env, const char* xdg_var, const char* home_suffix) {
+Resolved base_dir(const Sources& from, const char* xdg_var, const char* home_suffix) {
   fs::path base;
-  if (auto p = absolute_from(env.get ? env.get(xdg_var) : std::nullopt)) {
+  if (auto p = absolute_from(from.variables.raw(xdg_var))) {
     base = *p;
-  } else if (auto h = home(env)) {
+  } else if (auto h = home(from)) {
     base = *h / home_suffix;
   } else {
     return {std::nullopt, std::string("cannot resolve a directory: neither ") + xdg_var +
@@ -41,14 +40,9 @@ Resolved base_dir(const Environment& env, const char* xdg_var, const char* home_
 
 }  // namespace
 
-Environment process_environment() {
-  Environment env;
-  env.get = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-  };
-  env.account_home = []() -> std::optional<std::string> {
+Sources process_sources() {
+  Sources from;
+  from.account_home = []() -> std::optional<std::string> {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd pw{};
@@ -59,24 +53,24 @@ Environment process_environment() {
     }
     return std::string(result->pw_dir);
   };
-  return env;
+  return from;
 }
 
-Resolved config_dir(const Environment& env) { return base_dir(env, "XDG_CONFIG_HOME", ".config"); }
-Resolved data_dir(const Environment& env) { return base_dir(env, "XDG_DATA_HOME", ".local/share"); }
-Resolved local_data_dir(const Environment& env) { return data_dir(env); }
-Resolved cache_dir(const Environment& env) { return base_dir(env, "XDG_CACHE_HOME", ".cache"); }
+Resolved config_dir(const Sources& from) { return base_dir(from, "XDG_CONFIG_HOME", ".config"); }
+Resolved data_dir(const Sources& from) { return base_dir(from, "XDG_DATA_HOME", ".local/share"); }
+Resolved local_data_dir(const Sources& from) { return data_dir(from); }
+Resolved cache_dir(const Sources& from) { return base_dir(from, "XDG_CACHE_HOME", ".cache"); }
 
-Resolved log_dir(const Environment& env) {
-  Resolved r = local_data_dir(env);
+Resolved log_dir(const Sources& from) {
+  Resolved r = local_data_dir(from);
   if (r.path) *r.path /= "logs";
   return r;
 }
 
-Resolved config_dir() { return config_dir(process_environment()); }
-Resolved data_dir() { return data_dir(process_environment()); }
-Resolved local_data_dir() { return local_data_dir(process_environment()); }
-Resolved cache_dir() { return cache_dir(process_environment()); }
-Resolved log_dir() { return log_dir(process_environment()); }
+Resolved config_dir() { return config_dir(process_sources()); }
+Resolved data_dir() { return data_dir(process_sources()); }
+Resolved local_data_dir() { return local_data_dir(process_sources()); }
+Resolved cache_dir() { return cache_dir(process_sources()); }
+Resolved log_dir() { return log_dir(process_sources()); }
 
 }  // namespace halvore::paths

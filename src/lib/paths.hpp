@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/environment.hpp"
+
 namespace halvore::paths {
 
 inline constexpr std::string_view APP_IDENTIFIER = "com.torvender.halvore";
@@ -38,16 +40,16 @@ Resolved log_dir();  // local data dir + "logs"
 
 // The same resolution with the environment and the password-database home
 // given by the caller, so that tests need not touch the real ones.
-struct Environment {
-  std::function<std::optional<std::string>(const char* name)> get;
+struct Sources {
+  env::Environment variables = env::Environment::process();
   std::function<std::optional<std::string>()> account_home;
 };
-Environment process_environment();
+Sources process_sources();
 
-Resolved config_dir(const Environment& env);
-Resolved data_dir(const Environment& env);
-Resolved local_data_dir(const Environment& env);
-Resolved cache_dir(const Environment& env);
-Resolved log_dir(const Environment& env);
+Resolved config_dir(const Sources& from);
+Resolved data_dir(const Sources& from);
+Resolved local_data_dir(const Sources& from);
+Resolved cache_dir(const Sources& from);
+Resolved log_dir(const Sources& from);
 
 }  // namespace halvore::paths

@@ -27,7 +27,7 @@ std::optional<std::string> ChatSseReader::feed(std::string_view piece) {
     // "[DONE]" ends the handling of this piece only: the lines after it in
     // the same piece are dropped, later pieces are read again.
     if (done_seen) continue;
-    std::string_view line = trim_white_space(raw);
+    std::string_view line = text::trim_white_space(raw);
     if (line.size() <= DATA_PREFIX.size() || line.substr(0, DATA_PREFIX.size()) != DATA_PREFIX) continue;
     std::string_view data = line.substr(DATA_PREFIX.size());
     if (data == "[DONE]") {
@@ -112,9 +112,9 @@ asio::awaitable<std::string> chat_stream_via_backend(ServiceDeps deps, json::Val
     }
 
     if (status < 200 || status > 299) {
-      std::string body = transfer.body_complete ? utf8_lossy(failed_body) : std::string(UNKNOWN_SERVER_ERROR);
+      std::string body = transfer.body_complete ? text::utf8_lossy(failed_body) : std::string(UNKNOWN_SERVER_ERROR);
       halvore_api_log("chat completions failed status=" + status_text(status) +
-                      " body=" + std::string(first_chars(body, FAILED_BODY_LOG_CHARS)));
+                      " body=" + std::string(text::first_chars(body, FAILED_BODY_LOG_CHARS)));
       throw CommandError(map_http_error(status, body));
     }
     if (stream_error) throw CommandError(*stream_error);

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "managed_api/text_util.hpp"
+#include "lib/text.hpp"
 
 namespace halvore::managed_api {
 
@@ -13,7 +13,7 @@ std::string read_machine_id(const std::vector<std::string>& paths) {
     if (!in) continue;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) continue;
-    return std::string(trim_white_space(text));
+    return std::string(text::trim_white_space(text));
   }
   return {};
 }

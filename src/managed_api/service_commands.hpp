@@ -14,9 +14,9 @@
 #include <asio/awaitable.hpp>
 
 #include "lib/json.hpp"
+#include "lib/text.hpp"
 #include "managed_api/records.hpp"
 #include "managed_api/service_frame.hpp"
-#include "managed_api/text_util.hpp"
 
 namespace halvore::managed_api {
 
@@ -70,7 +70,7 @@ class ChatSseReader {
 
  private:
   DeltaHandler on_delta_;
-  Utf8StreamDecoder decoder_;
+  text::Utf8StreamDecoder decoder_;
   std::string line_buffer_;
   std::string full_;
 };

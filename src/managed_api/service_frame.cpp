@@ -1,14 +1,12 @@
 #include "managed_api/service_frame.hpp"
 
-#include <cstdlib>
-
 #include <asio/cancellation_type.hpp>
 #include <asio/this_coro.hpp>
 
+#include "lib/base64.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/text.hpp"
 #include "managed_api/machine_id.hpp"
-#include "managed_api/text_util.hpp"
-#include "speaker/base64.hpp"
 
 #ifndef HALVORE_DEFAULT_ENDPOINT
 #define HALVORE_DEFAULT_ENDPOINT ""
@@ -19,21 +17,11 @@
 
 namespace halvore::managed_api {
 
-namespace {
-
-// An unset variable, or one that is not valid text, takes the default.
-std::string env_or(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  if (v && is_valid_utf8(v)) return v;
-  return fallback;
-}
-
-}  // namespace
-
 ServiceSettings resolve_service_settings(const ServiceDeps& deps) {
   ServiceSettings s;
-  s.base_url = env_or("APP_ENDPOINT", HALVORE_DEFAULT_ENDPOINT);
-  s.access_token = env_or("API_ACCESS_KEY", HALVORE_DEFAULT_ACCESS_KEY);
+  // An unset variable, or one that is not valid text, takes the default.
+  s.base_url = deps.environment.text_or("APP_ENDPOINT", HALVORE_DEFAULT_ENDPOINT);
+  s.access_token = deps.environment.text_or("API_ACCESS_KEY", HALVORE_DEFAULT_ACCESS_KEY);
   try {
     s.machine_id = deps.machine_id ? deps.machine_id() : read_machine_id();
   } catch (...) {
@@ -109,7 +97,7 @@ void log_http_timing(std::string_view stage, const std::string& api_url, std::ch
 }
 
 std::string decode_audio_base64(std::string_view text) {
-  std::string_view rest = trim_white_space(text);
+  std::string_view rest = text::trim_white_space(text);
   if (size_t comma = rest.find(','); comma != std::string_view::npos) rest.remove_prefix(comma + 1);
   try {
     std::vector<uint8_t> bytes = base64::decode(rest);
@@ -164,7 +152,7 @@ HttpResponse send_service_request(const HttpRequest& request, std::string_view s
   }
   long status = response.head.status;
   if (status < 200 || status > 299) {
-    std::string body = response.body_complete ? utf8_lossy(response.body) : std::string(UNKNOWN_SERVER_ERROR);
+    std::string body = response.body_complete ? text::utf8_lossy(response.body) : std::string(UNKNOWN_SERVER_ERROR);
     throw CommandError(map_http_error(status, body));
   }
   return response;

@@ -13,7 +13,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include "lib/environment.hpp"
 #include "lib/json.hpp"
+#include "lib/version.hpp"
 #include "managed_api/api_log.hpp"
 #include "managed_api/http_client.hpp"
 
@@ -30,7 +32,9 @@ struct ServiceDeps {
   Runtime* runtime = nullptr;
   // The machine-identifier reader; empty means read_machine_id().
   std::function<std::string()> machine_id;
-  std::string app_version = HALVORE_VERSION;
+  std::string app_version{version::TEXT};
+  // Where the service settings are read from.
+  env::Environment environment = env::Environment::process();
 };
 
 struct ServiceSettings {

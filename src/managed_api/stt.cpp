@@ -14,7 +14,7 @@ constexpr std::string_view STT_PARSE_PREFIX = "Failed to parse STT response: ";
 
 // Text parts go only when they hold more than white space, and then as given.
 void add_text_part(std::vector<FormPart>& form, const char* name, const std::optional<std::string>& value) {
-  if (value && !trim_white_space(*value).empty()) form.push_back({name, *value, {}, {}});
+  if (value && !text::trim_white_space(*value).empty()) form.push_back({name, *value, {}, {}});
 }
 
 HttpRequest transcribe_request(const ServiceSettings& settings, std::string wav, const SttOptions& options,

@@ -13,8 +13,7 @@ const AssetEntry* AssetTable::lookup(std::string_view path) const {
     auto it = index_.find(p);
     return it == index_.end() ? nullptr : it->second;
   };
-  std::string p(path);
-  if (p.empty()) p = "/";
+  const std::string p = path.empty() ? std::string("/") : std::string(path);
   for (const std::string& candidate : {p, p + ".html", (p.ends_with('/') ? p : p + "/") + "index.html"}) {
     if (const auto* e = find(candidate)) return e;
   }

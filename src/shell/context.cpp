@@ -7,6 +7,7 @@
 
 #include "app_log/log.hpp"
 #include "lib/config_data.hpp"
+#include "lib/version.hpp"
 
 namespace halvore::shell {
 
@@ -75,7 +76,7 @@ void* build_thread(void* arg) {
 AppConfig parse_app_config(const json::Value& doc) {
   AppConfig c;
   c.product_name = json::read_string(member(doc, "productName"));
-  c.version = json::read_string(member(doc, "version"));
+  c.version = std::string(version::TEXT);
   c.identifier = json::read_string(member(doc, "identifier"));
   for (const auto& w : member(doc, "windows")) c.windows.push_back(parse_window(w));
   if (const auto* plugins = json::find_member(doc, "plugins")) {

@@ -34,7 +34,7 @@ struct WindowSpec {
 
 struct AppConfig {
   std::string product_name;
-  std::string version;
+  std::string version;  // the build's own, not read from the document
   std::string identifier;
   std::vector<WindowSpec> windows;
   std::vector<std::string> sql_preload;

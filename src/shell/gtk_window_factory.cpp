@@ -14,6 +14,7 @@
 #include "app_log/log.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/main_thread.hpp"
+#include "lib/environment.hpp"
 #include "shell/shell_gtk.hpp"
 
 namespace halvore::shell {
@@ -54,10 +55,7 @@ long process_uptime_ms();
 // line per finished page load with the time since the process started.
 void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  static const bool report = [] {
-    const char* v = std::getenv("HALVORE_REPORT_LOAD");
-    return v != nullptr && std::string_view(v) == "1";
-  }();
+  static const bool report = env::Environment::process().raw("HALVORE_REPORT_LOAD") == "1";
   if (!report) return;
   auto* window = static_cast<Window*>(data);
   app_log::stderr_line("page loaded " + window->label() + " " + std::to_string(process_uptime_ms()) + " ms");

@@ -1,5 +1,6 @@
 // WebDriver sessions (WebKitWebDriver): a session drives the app's main
 // window rather than opening views of its own.
+#include "lib/version.hpp"
 #include "shell/shell_gtk.hpp"
 
 namespace halvore::shell {
@@ -16,7 +17,7 @@ WebKitWebView* on_automation_create_view_cb(WebKitAutomationSession*, gpointer) 
 void on_automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "Halvore");
-  webkit_application_info_set_version(info, 0, 1, 31);
+  webkit_application_info_set_version(info, version::MAJOR, version::MINOR, version::PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view_cb), nullptr);

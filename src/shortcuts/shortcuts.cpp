@@ -13,6 +13,7 @@
 
 #include "app_log/log.hpp"
 #include "lib/app.hpp"
+#include "lib/text.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell.hpp"
 #include "window/window.hpp"
@@ -29,14 +30,6 @@ using window::WindowHandle;
 
 constexpr const char* DIRECTIONS[] = {"up", "down", "left", "right"};
 constexpr std::string_view MOVE_PREFIX = "move_window_";
-
-std::string trim(const std::string& s) {
-  auto is_space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  size_t b = 0, e = s.size();
-  while (b < e && is_space(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && is_space(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
 
 // The shortcut table is used even when an earlier holder failed inside: the
 // map is always whole (every change is one assignment).
@@ -221,7 +214,7 @@ std::vector<Registration> registration_list(const ShortcutsConfig& config) {
   for (const auto& [id, binding] : config.bindings) {
     if (!binding.enabled || binding.key.empty()) continue;
     if (id == "move_window") {
-      std::string modifiers = trim(binding.key);
+      std::string modifiers(text::trim_ascii(binding.key));
       if (modifiers.empty()) continue;
       for (const char* direction : DIRECTIONS) {
         std::string accelerator = modifiers + "+" + direction;

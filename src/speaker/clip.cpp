@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app_log/log.hpp"
-#include "speaker/base64.hpp"
+#include "lib/base64.hpp"
 
 namespace halvore::speaker {
 namespace {
@@ -23,7 +23,9 @@ void put_u32(std::vector<uint8_t>& out, uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
-void put_tag(std::vector<uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
+void put_tag(std::vector<uint8_t>& out, const char (&tag)[5]) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
+}
 
 // The one WAV layout of the program: a 44-byte PCM header (16-bit, mono)
 // followed by the samples, nothing else. The 32-bit size fields wrap, which

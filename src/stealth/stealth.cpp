@@ -1,7 +1,7 @@
 #include "stealth/stealth.hpp"
 
-#include <cstdlib>
-
+#include "lib/environment.hpp"
+#include "lib/text.hpp"
 #include "overlay_debug/overlay_debug.hpp"
 
 namespace halvore::stealth {
@@ -11,27 +11,6 @@ namespace {
 const char* POISONED = "Stealth state lock poisoned";
 
 const char* b(bool v) { return v ? "true" : "false"; }
-
-bool valid_utf8(const std::string& s) {
-  try {
-    (void)json::Value(s).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-std::string trim_lower(const std::string& s) {
-  auto is_space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  size_t i = 0, e = s.size();
-  while (i < e && is_space(s[i])) ++i;
-  while (e > i && is_space(s[e - 1])) --e;
-  std::string out = s.substr(i, e - i);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool read_flag(PoisonMutex<bool>& m) {
   auto g = m.lock();
@@ -49,18 +28,16 @@ void apply_or_throw(bool enabled) {
 
 std::pair<bool, bool> initial_stealth_enabled(const std::optional<std::string>& env_value) {
   bool enabled = true, env_override = false;
-  if (env_value && valid_utf8(*env_value)) {
+  if (env_value && text::is_valid_utf8(*env_value)) {
     env_override = true;
-    std::string v = trim_lower(*env_value);
-    enabled = !(v == "0" || v == "no" || v == "off" || v == "false");
+    enabled = !env::is_off_word(*env_value);
   }
   overlay_debug::log(std::string("initial_stealth_enabled: enabled=") + b(enabled) + " env_override=" + b(env_override));
   return {enabled, env_override};
 }
 
-std::pair<bool, bool> initial_stealth_enabled() {
-  const char* v = std::getenv("HALVORE_STEALTH");
-  return initial_stealth_enabled(v ? std::optional<std::string>(v) : std::nullopt);
+std::pair<bool, bool> initial_stealth_enabled(const env::Environment& env) {
+  return initial_stealth_enabled(env.raw("HALVORE_STEALTH"));
 }
 
 std::optional<std::string> apply_stealth_mode(window::WindowBackend& backend, bool enabled) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "lib/dispatcher.hpp"
+#include "lib/environment.hpp"
 #include "lib/poison_mutex.hpp"
 #include "window/window_ops.hpp"
 
@@ -22,7 +23,7 @@ struct StealthState {
 
 // (enabled, env_override) from the value of HALVORE_STEALTH (nullopt: unset).
 std::pair<bool, bool> initial_stealth_enabled(const std::optional<std::string>& env_value);
-std::pair<bool, bool> initial_stealth_enabled();  // reads the environment
+std::pair<bool, bool> initial_stealth_enabled(const env::Environment& env);
 
 // Marks every window; the first failure's text, or nullopt.
 std::optional<std::string> apply_stealth_mode(window::WindowBackend& backend, bool enabled);

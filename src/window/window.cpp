@@ -1,6 +1,7 @@
 #include "window/window.hpp"
 
 #include "app_log/log.hpp"
+#include "lib/text.hpp"
 #include "overlay_debug/overlay_debug.hpp"
 
 namespace halvore::window {
@@ -29,14 +30,6 @@ void step(const std::string& prefix, F&& f) {
   } catch (const WindowError& e) {
     throw CommandError(prefix + e.what());
   }
-}
-
-std::string trim(const std::string& s) {
-  auto is_space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return s.substr(b, e - b);
 }
 
 }  // namespace
@@ -81,7 +74,7 @@ void ensure_main_overlay_visible(WindowBackend& backend) {
 }
 
 std::string normalize_route(const std::string& route) {
-  std::string r = trim(route);
+  std::string r(text::trim_ascii(route));
   if (r.empty()) return "/dashboard";
   if (r.front() == '/') return r;
   return "/" + r;

@@ -14,7 +14,6 @@
 
 #include "app_log/log.hpp"
 #include "app_log/support_log_info.hpp"
-#include "app_log/utf8.hpp"
 #include "latency_debug/latency_debug.hpp"
 #include "lib/dispatcher.hpp"
 #include "overlay_debug/overlay_debug.hpp"
@@ -189,7 +188,8 @@ TEST_F(LogFile, StartupLineNamesTheResolvedLogDirectory) {
   log_startup();
   std::vector<std::string> lines = lines_of(logs / "halvore.log");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].substr(22), "[halvore][INFO] Halvore v0.1.31 starting (linux, log_dir=" + logs.string() + ")");
+  EXPECT_EQ(lines[0].substr(22), std::string("[halvore][INFO] Halvore v") + HALVORE_PROJECT_VERSION +
+                                        " starting (linux, log_dir=" + logs.string() + ")");
 }
 
 TEST_F(LogFile, TimingTraceSwitchesOnFromTheEnvironment) {
@@ -275,21 +275,6 @@ TEST(SupportLogInfo, IsASyncCommandWithoutArguments) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->mode, Mode::Sync);
   EXPECT_TRUE(c->params.empty());
-}
-
-TEST(Utf8, LossyDecodingReplacesEachIllFormedPart) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"\xE2\x80\x94", "\xE2\x80\x94"},
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x80", "\xEF\xBF\xBD"},                     // truncated sequence: one replacement
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& [in, out] : cases) {
-    EXPECT_EQ(to_utf8_lossy(in), out);
-    EXPECT_EQ(is_valid_utf8(in), in == out);
-  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "cloud_stt/stream.hpp"
 #include "lib/app.hpp"
 #include "managed_api/service_test_support.hpp"
-#include "speaker/base64.hpp"
+#include "lib/base64.hpp"
 #include "speaker/log_capture.hpp"
 
 namespace halvore::cloud_stt {
@@ -159,7 +159,9 @@ TEST_F(Session, OutcomesAndRetries) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(seen(), std::vector<std::string>{c.event});
     EXPECT_EQ(fake.requests().size() - before.size(), c.requests);
-    if (c.paused) EXPECT_GE(took, 300ms);
+    if (c.paused) {
+      EXPECT_GE(took, 300ms);
+    }
   }
 
   // Each upload is a 16-bit mono WAV at 16 kHz with the session's settings.

@@ -142,7 +142,8 @@ TEST_F(DispatchFixture, ReadsArgumentsAsTheTableSays) {
 
 TEST_F(DispatchFixture, NamesMatchExactlyAndBytesPayloadsAreRefused) {
   register_builtin_commands(table);
-  EXPECT_EQ(call("get_app_version", "{}").value, "0.1.31");
+  // The build's version, as CMake's project() gives it.
+  EXPECT_EQ(call("get_app_version", "{}").value, HALVORE_PROJECT_VERSION);
   Answer upper = call("GET_APP_VERSION", "{}");
   EXPECT_EQ(upper.error, "Command GET_APP_VERSION not found");
 

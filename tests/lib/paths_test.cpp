@@ -8,15 +8,8 @@
 namespace halvore::paths {
 namespace {
 
-Environment fake(std::map<std::string, std::string> vars, std::optional<std::string> account_home) {
-  Environment env;
-  env.get = [vars](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-  env.account_home = [account_home] { return account_home; };
-  return env;
+Sources fake(std::map<std::string, std::string> vars, std::optional<std::string> account_home) {
+  return {env::Environment::fixed(std::move(vars)), [account_home] { return account_home; }};
 }
 
 TEST(Paths, FollowTheXdgVariablesThenHome) {
@@ -43,7 +36,7 @@ TEST(Paths, FollowTheXdgVariablesThenHome) {
        "/var/lib/u/.local/share" + id + "/logs"},
   };
   for (const Case& k : cases) {
-    Environment env = fake(k.vars, k.account_home);
+    Sources env = fake(k.vars, k.account_home);
     EXPECT_EQ(config_dir(env).path, std::filesystem::path(k.config)) << k.name;
     EXPECT_EQ(data_dir(env).path, std::filesystem::path(k.data)) << k.name;
     EXPECT_EQ(local_data_dir(env).path, std::filesystem::path(k.data)) << k.name;
@@ -53,7 +46,7 @@ TEST(Paths, FollowTheXdgVariablesThenHome) {
 }
 
 TEST(Paths, WithoutAnyHomeTheyAnswerAnErrorText) {
-  Environment env = fake({}, std::nullopt);
+  Sources env = fake({}, std::nullopt);
   for (const Resolved& r : {config_dir(env), data_dir(env), cache_dir(env), log_dir(env)}) {
     EXPECT_FALSE(r);
     EXPECT_NE(r.error.find("nor HOME holds an absolute path"), std::string::npos) << r.error;

@@ -52,10 +52,18 @@ TEST_F(ChatStream, StreamsDeltasThenCompletesThenAnswers) {
   for (const auto& h : req["headers"]) {
     std::string n = h[0];
     if (n == "Authorization" || n == "machine_id" || n == "app_version" || n == "Content-Type") ours.push_back(n);
-    if (n == "Authorization") EXPECT_EQ(h[1], std::string("Bearer ") + testing::TEST_TOKEN);
-    if (n == "machine_id") EXPECT_EQ(h[1], "machine-1234");
-    if (n == "app_version") EXPECT_EQ(h[1], "0.1.31");
-    if (n == "Content-Type") EXPECT_EQ(h[1], "application/json");
+    if (n == "Authorization") {
+      EXPECT_EQ(h[1], std::string("Bearer ") + testing::TEST_TOKEN);
+    }
+    if (n == "machine_id") {
+      EXPECT_EQ(h[1], "machine-1234");
+    }
+    if (n == "app_version") {
+      EXPECT_EQ(h[1], "0.1.31");
+    }
+    if (n == "Content-Type") {
+      EXPECT_EQ(h[1], "application/json");
+    }
     EXPECT_NE(n, "Expect");
   }
   EXPECT_EQ(ours, (std::vector<std::string>{"Authorization", "machine_id", "app_version", "Content-Type"}));

@@ -34,7 +34,11 @@ std::vector<PrepCommand> prep_commands() {
       {"/v1/prep/fetch-jd", p, q,
        [](ServiceDeps d) { return as_json(prep_fetch_jd_via_backend(d, {"https://jobs.example/1"})); }},
       {"/v1/prep/research", "Failed to make prep research request: ", "Failed to parse prep research response: ",
-       [](ServiceDeps d) { return as_json(prep_research_via_backend(d, {"Build things."})); }},
+       [](ServiceDeps d) {
+         PrepResearchRequest request;
+         request.job_description = "Build things.";
+         return as_json(prep_research_via_backend(d, request));
+       }},
   };
 }
 

@@ -13,11 +13,11 @@
 #include "managed_api/machine_id.hpp"
 #include "managed_api/service_commands.hpp"
 #include "managed_api/service_frame.hpp"
-#include "managed_api/text_util.hpp"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace halvore::managed_api {
 namespace {
@@ -168,14 +168,6 @@ TEST(ChatSseReader, ErrorMemberStopsTheStream) {
   }
 }
 
-TEST(TextUtil, TrimAndTruncateByCharacters) {
-  EXPECT_EQ(trim_white_space(" \t\r\n x y \xC2\xA0\r\n"), "x y");
-  EXPECT_EQ(trim_white_space("\xE3\x80\x80" "a"), "a");
-  EXPECT_EQ(first_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
-  EXPECT_EQ(utf8_lossy("a\xE2\x82"), "a\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-}
-
 TEST(MachineId, FirstReadableFileTrimmedElseEmpty) {
   auto dir = std::filesystem::temp_directory_path() / ("machine-id-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -211,6 +203,27 @@ TEST(HttpClient, SharedClientIsOne) {
   for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &HttpClient::shared(); });
   for (auto& t : threads) t.join();
   for (auto* p : seen) EXPECT_EQ(p, seen[0]);
+}
+
+TEST(ServiceSettings, EndpointAndTokenFromTheEnvironmentElseTheBuildDefaults) {
+  auto settings = [](std::map<std::string, std::string> vars) {
+    ServiceDeps deps;
+    deps.machine_id = [] { return std::string("machine-1"); };
+    deps.environment = env::Environment::fixed(std::move(vars));
+    return resolve_service_settings(deps);
+  };
+  const ServiceSettings defaults = settings({});
+  const ServiceSettings set = settings({{"APP_ENDPOINT", "http://127.0.0.1:9/"}, {"API_ACCESS_KEY", "tok"}});
+  EXPECT_EQ(set.base_url, "http://127.0.0.1:9/");
+  EXPECT_EQ(set.access_token, "tok");
+  EXPECT_EQ(set.machine_id, "machine-1");
+  // An empty value stands as it is; one that is not valid UTF-8 is ignored.
+  const ServiceSettings empty = settings({{"APP_ENDPOINT", ""}, {"API_ACCESS_KEY", ""}});
+  EXPECT_EQ(empty.base_url, "");
+  EXPECT_EQ(empty.access_token, "");
+  const ServiceSettings bad = settings({{"APP_ENDPOINT", "http://\xff"}, {"API_ACCESS_KEY", "\xfe"}});
+  EXPECT_EQ(bad.base_url, defaults.base_url);
+  EXPECT_EQ(bad.access_token, defaults.access_token);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include "speaker/base64.hpp"
+#include "lib/base64.hpp"
 #include "speaker/log_capture.hpp"
 
 namespace halvore::speaker {

@@ -15,7 +15,7 @@
 #include "lib/tasks.hpp"
 #include "lib/events.hpp"
 #include "lib/runtime.hpp"
-#include "speaker/base64.hpp"
+#include "lib/base64.hpp"
 
 namespace halvore::speaker {
 namespace {
@@ -33,7 +33,7 @@ struct Script {
   uint64_t samples = 0;
   bool stall = false;
   Clock::duration per_sample = 0ms;
-  std::function<void(uint64_t)> on_sample;
+  std::function<void(uint64_t)> on_sample = nullptr;
 };
 
 class Continuous : public ::testing::Test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "speaker/base64.hpp"
+#include "lib/base64.hpp"
 
 namespace halvore::speaker {
 namespace {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installBackendStandIn } from '../testing/backend';
+import { APP_VERSION, installBackendStandIn } from '../testing/backend';
 import {
   captureEvent,
   failureProperty,
@@ -67,7 +67,7 @@ describe('captureEvent', () => {
       expect.objectContaining({ url: CONFIGURED.apiHost, api_key: 'phc_test', distinct_id: 'machine-1', event: 'ai_request_started', properties: { surface: 'desktop', mode: 'completion' } }),
       expect.objectContaining({ event: 'ai_request_failed', properties: { surface: 'desktop', mode: 'chat', error: 'x' } }),
       expect.objectContaining({ event: 'permissions_denied', properties: { surface: 'desktop', permission: 'system_audio' } }),
-      expect.objectContaining({ event: 'app_started', properties: { surface: 'desktop', app_version: '0.1.31', platform: navigator.platform } }),
+      expect.objectContaining({ event: 'app_started', properties: { surface: 'desktop', app_version: APP_VERSION, platform: navigator.platform } }),
     ]);
   });
 

@@ -14,9 +14,9 @@ describe('App', () => {
     expect(screen.getByText('Halvore')).toBeInTheDocument();
     expect(screen.getByTestId('app-version')).toHaveTextContent(/^$/);
 
-    answer('0.1.31');
-    expect(await screen.findByText('0.1.31')).toHaveAttribute('data-testid', 'app-version');
-    expect(screen.getByTestId('app-version').textContent).toBe('0.1.31');
+    answer('2.4.6');
+    expect(await screen.findByText('2.4.6')).toHaveAttribute('data-testid', 'app-version');
+    expect(screen.getByTestId('app-version').textContent).toBe('2.4.6');
     expect(screen.queryByTestId('app-error')).toBeNull();
   });
 

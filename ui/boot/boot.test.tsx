@@ -1,6 +1,6 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installBackendStandIn } from '../testing/backend';
+import { APP_VERSION, installBackendStandIn } from '../testing/backend';
 import { boot, monitorIndexFromLabel, windowContent } from './boot';
 import { ErrorBoundary } from './ErrorBoundary';
 import { ErrorLayout } from './ErrorLayout';
@@ -105,7 +105,7 @@ describe('onboarding', () => {
     const backend = installBackendStandIn({ label: 'main' });
     renderWindow('main', '/');
     // The version arrives after the window's start-up commands; wait for it.
-    await waitFor(() => expect(screen.getByTestId('app-version')).toHaveTextContent('0.1.31'));
+    await waitFor(() => expect(screen.getByTestId('app-version')).toHaveTextContent(APP_VERSION));
     await waitFor(() => expect(backend.callsOf('open_dashboard')).toEqual([{ path: '/onboarding' }]));
     expect(window.location.pathname).toBe('/');
   });
@@ -124,7 +124,7 @@ describe('onboarding', () => {
     const backend = installBackendStandIn({ label: 'main' });
     onboarded();
     renderWindow('main', '/');
-    await screen.findByText('0.1.31');
+    await screen.findByText(APP_VERSION);
     expect(backend.callsOf('open_dashboard')).toEqual([]);
   });
 });

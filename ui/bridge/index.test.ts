@@ -25,7 +25,7 @@ describe('invoke', () => {
   });
 
   it('sends an empty object when no arguments are given', async () => {
-    const bridge = installBridgeStandIn({ commands: { get_app_version: () => '0.1.31' } });
+    const bridge = installBridgeStandIn({ commands: { get_app_version: () => '2.4.6' } });
     await invoke('get_app_version');
     expect(bridge.callsOf('get_app_version')).toEqual([{}]);
   });

@@ -13,7 +13,7 @@ import {
 } from '../bridge';
 import { invokeUnchecked } from '../bridge/testing';
 import { getDefaultShortcutsConfig, updateShortcutBinding, validateShortcutKey } from '../settings/shortcuts';
-import { installBackendStandIn, missingKey } from './backend';
+import { APP_VERSION, installBackendStandIn, missingKey } from './backend';
 import { openTestDatabase } from './sqlite';
 
 const DB = { db: 'sqlite:halvore.db' };
@@ -131,7 +131,7 @@ describe('shell commands', () => {
   });
 
   it.each([
-    ['get_app_version', {}, '0.1.31'],
+    ['get_app_version', {}, APP_VERSION],
     ['get_stealth_mode', {}, true],
     ['list_native_stt_locales', {}, []],
     ['check_screen_capture_permission', {}, true],

@@ -10,7 +10,8 @@
 import { installBridgeStandIn, type BridgeStandIn, type CommandHandler } from '../bridge/testing';
 import { openTestDatabase, SqlFacility, type SqliteDatabase } from './sqlite';
 
-export const APP_VERSION = '0.1.31';
+/** The build's version (CMake's project()), given by the Vite config. */
+export const APP_VERSION: string = __HALVORE_VERSION__;
 
 export interface AudioDevice {
   id: string;

@@ -2,6 +2,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/text.hpp"
 #include "shell/hotkeys/hotkey.hpp"
 
 namespace halvore::hotkeys {
@@ -69,21 +70,6 @@ constexpr std::array<Name, 33> KEY_NAMES{{
 
 constexpr std::string_view PUNCTUATION = "\\/,.;'[]`-=";
 
-std::string trim(std::string_view s) {
-  auto is_space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  size_t b = 0, e = s.size();
-  while (b < e && is_space(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && is_space(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::optional<uint8_t> modifier_of(const std::string& name) {
   for (const auto& m : MODIFIER_NAMES) {
     if (m.text == name) return static_cast<uint8_t>(m.value);
@@ -116,16 +102,16 @@ std::optional<uint32_t> key_of(const std::string& name) {
 }  // namespace
 
 HotKey parse_accelerator(std::string_view text) {
-  if (trim(text).empty()) throw AcceleratorError("empty shortcut");
+  if (text::trim_ascii(text).empty()) throw AcceleratorError("empty shortcut");
   HotKey hotkey;
   std::optional<std::string> key_name;
   size_t start = 0;
   for (;;) {
     size_t plus = text.find('+', start);
-    std::string token = trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    std::string token(text::trim_ascii(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
     if (token.empty()) throw AcceleratorError("empty name in shortcut (two '+' in a row, or '+' at an end)");
     if (key_name) throw AcceleratorError("the key must come last, but '" + token + "' follows the key '" + *key_name + "'");
-    std::string name = lower(token);
+    std::string name = text::ascii_lower(token);
     if (auto m = modifier_of(name)) {
       hotkey.modifiers |= *m;
     } else if (auto k = key_of(name)) {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/environment.hpp"
 #include "shell/hotkeys/hotkey.hpp"
 #include "shell/main_thread.hpp"
 
@@ -115,11 +116,11 @@ constexpr unsigned int RELEVANT_MODIFIERS = ControlMask | Mod1Mask | ShiftMask |
 class X11HotKeyService : public HotKeyService {
  public:
   explicit X11HotKeyService(HotKeyHandler handler) : handler_(std::move(handler)) {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') {
+    const std::string name = env::Environment::process().raw("DISPLAY").value_or("");
+    if (name.empty()) {
       unavailable_ = "no X11 display: global shortcuts need an X11 session (DISPLAY is not set)";
-    } else if ((display_ = XOpenDisplay(name)) == nullptr) {
-      unavailable_ = std::string("cannot open the X11 display ") + name + " for global shortcuts";
+    } else if ((display_ = XOpenDisplay(name.c_str())) == nullptr) {
+      unavailable_ = "cannot open the X11 display " + name + " for global shortcuts";
     }
     handler_thread_ = std::thread([this] { run_handlers(); });
     if (display_ == nullptr) return;

@@ -2,8 +2,7 @@
 
 #include <sodium.h>
 
-#include <cstdlib>
-
+#include "lib/environment.hpp"
 #include "lib/paths.hpp"
 
 #ifndef HALVORE_DEFAULT_ANALYTICS_KEY
@@ -15,17 +14,12 @@
 
 namespace halvore::shell {
 
-namespace {
-std::string env_or(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : fallback;
+AnalyticsSettings analytics_settings(const env::Environment& env) {
+  return {env.non_empty_or("HALVORE_ANALYTICS_KEY", HALVORE_DEFAULT_ANALYTICS_KEY),
+          env.non_empty_or("HALVORE_ANALYTICS_HOST", HALVORE_DEFAULT_ANALYTICS_HOST)};
 }
-}  // namespace
 
-AnalyticsSettings analytics_settings() {
-  return {env_or("HALVORE_ANALYTICS_KEY", HALVORE_DEFAULT_ANALYTICS_KEY),
-          env_or("HALVORE_ANALYTICS_HOST", HALVORE_DEFAULT_ANALYTICS_HOST)};
-}
+AnalyticsSettings analytics_settings() { return analytics_settings(env::Environment::process()); }
 
 std::string analytics_distinct_id(const std::string& machine_id) {
   if (machine_id.empty() || sodium_init() < 0) return "";

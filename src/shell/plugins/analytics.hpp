@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/dispatcher.hpp"
+#include "lib/environment.hpp"
 
 namespace halvore::shell {
 
@@ -16,8 +17,10 @@ struct AnalyticsSettings {
   std::string api_host;
 };
 
-// HALVORE_ANALYTICS_KEY / HALVORE_ANALYTICS_HOST, else the build's defaults.
-AnalyticsSettings analytics_settings();
+// HALVORE_ANALYTICS_KEY / HALVORE_ANALYTICS_HOST when set and not empty (any
+// bytes), else the build's defaults.
+AnalyticsSettings analytics_settings(const env::Environment& env);
+AnalyticsSettings analytics_settings();  // the process's environment
 
 // The installation's distinct id: a digest of the machine identifier and the
 // application identifier, so that the raw machine id never leaves the

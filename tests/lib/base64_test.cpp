@@ -1,4 +1,4 @@
-#include "speaker/base64.hpp"
+#include "lib/base64.hpp"
 
 #include <gtest/gtest.h>
 

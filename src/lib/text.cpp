@@ -1,8 +1,8 @@
-#include "managed_api/text_util.hpp"
+#include "lib/text.hpp"
 
 #include <cstdint>
 
-namespace halvore::managed_api {
+namespace halvore::text {
 
 namespace {
 
@@ -128,6 +128,22 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string_view trim_ascii(std::string_view text) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  size_t b = 0, e = text.size();
+  while (b < e && is_space(text[b])) ++b;
+  while (e > b && is_space(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
@@ -159,4 +175,4 @@ std::string_view first_chars(std::string_view text, size_t n) {
   return text.substr(0, i);
 }
 
-}  // namespace halvore::managed_api
+}  // namespace halvore::text
