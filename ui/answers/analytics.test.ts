@@ -27,7 +27,11 @@ afterEach(() => {
 describe('sanitize', () => {
   it.each([
     ['no properties', undefined, { surface: 'desktop' }],
-    ['content properties', { text: 'secret', mode: 'chat', prompt: 'p', wiki_content: 'w' }, { surface: 'desktop', mode: 'chat' }],
+    [
+      'content properties',
+      { text: 'secret', mode: 'chat', prompt: 'p', wiki_content: 'w' },
+      { surface: 'desktop', mode: 'chat' },
+    ],
     ['a surface of its own', { surface: 'web', body: 'b' }, { surface: 'web' }],
   ])('keeps no content: %s', (_, input, expected) => {
     expect(sanitize(input)).toEqual(expected);
@@ -64,10 +68,22 @@ describe('captureEvent', () => {
     await reportAppStart();
     expect(backend.callsOf('plugin:analytics|get_config')).toHaveLength(1);
     expect(sent()).toEqual([
-      expect.objectContaining({ url: CONFIGURED.apiHost, api_key: 'phc_test', distinct_id: 'machine-1', event: 'ai_request_started', properties: { surface: 'desktop', mode: 'completion' } }),
+      expect.objectContaining({
+        url: CONFIGURED.apiHost,
+        api_key: 'phc_test',
+        distinct_id: 'machine-1',
+        event: 'ai_request_started',
+        properties: { surface: 'desktop', mode: 'completion' },
+      }),
       expect.objectContaining({ event: 'ai_request_failed', properties: { surface: 'desktop', mode: 'chat', error: 'x' } }),
-      expect.objectContaining({ event: 'permissions_denied', properties: { surface: 'desktop', permission: 'system_audio' } }),
-      expect.objectContaining({ event: 'app_started', properties: { surface: 'desktop', app_version: APP_VERSION, platform: navigator.platform } }),
+      expect.objectContaining({
+        event: 'permissions_denied',
+        properties: { surface: 'desktop', permission: 'system_audio' },
+      }),
+      expect.objectContaining({
+        event: 'app_started',
+        properties: { surface: 'desktop', app_version: APP_VERSION, platform: navigator.platform },
+      }),
     ]);
   });
 

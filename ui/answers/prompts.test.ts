@@ -54,7 +54,12 @@ describe('built-in prompt texts', () => {
         'Respond in Indonesian (Bahasa Indonesia).',
       ]),
     );
-    expect(LANGUAGES[8]).toEqual({ id: 'chinese', name: 'Chinese', flag: '🇨🇳', prompt: 'Respond in Simplified Chinese (简体中文).' });
+    expect(LANGUAGES[8]).toEqual({
+      id: 'chinese',
+      name: 'Chinese',
+      flag: '🇨🇳',
+      prompt: 'Respond in Simplified Chinese (简体中文).',
+    });
   });
 
   it('instruction blocks have their headings and rules', () => {
@@ -96,7 +101,9 @@ describe('built-in prompt texts', () => {
       '[ADD YOUR TRANSLATION SETTINGS HERE]\n- From language: \n- To language: \n- Context/Domain: (business, casual, technical, etc.)',
     );
     expect(getPromptTemplateById('interview_assistant')?.prompt.split('\n\n')).toHaveLength(4);
-    expect(getPromptTemplateById('general_assistant')?.prompt).toContain('- Response style: (brief, detailed, technical, etc.)\n');
+    expect(getPromptTemplateById('general_assistant')?.prompt).toContain(
+      '- Response style: (brief, detailed, technical, etc.)\n',
+    );
     expect(getPromptTemplateById('missing')).toBeUndefined();
   });
 });

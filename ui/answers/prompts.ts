@@ -9,8 +9,9 @@
  * by so much as a character without keeping the old one as an upgrade source.
  */
 
-/** The product name shown in the interface and inserted into user-facing texts. */
-export const APP_NAME = 'Halvore';
+import { APP_NAME } from '../kit/brand';
+
+export { APP_NAME };
 
 export const APP_TAGLINE = 'Live interview cues — prep, wiki, and real-time answers.';
 
@@ -79,17 +80,12 @@ export const BUILT_IN_SYSTEM_PROMPTS: readonly BuiltInSystemPrompt[] = Object.fr
 ]);
 
 export const BUILT_IN_PROMPT_UPGRADE_SOURCES: Readonly<Record<string, readonly string[]>> = Object.freeze({
-  [FULL_ANSWER_SYSTEM_PROMPT_NAME]: Object.freeze([
-    LEGACY_FULL_ANSWER_SYSTEM_PROMPT,
-    LEGACY_CHEAT_SHEET_SYSTEM_PROMPT,
-  ]),
+  [FULL_ANSWER_SYSTEM_PROMPT_NAME]: Object.freeze([LEGACY_FULL_ANSWER_SYSTEM_PROMPT, LEGACY_CHEAT_SHEET_SYSTEM_PROMPT]),
 });
 
 export const INTERVIEW_RESPONSE_LENGTH_PROMPTS: Readonly<Record<string, string>> = Object.freeze({
-  short:
-    'Length: opening sentence plus exactly 2 bullets. ~15–25 seconds spoken. Cut every non-essential word.',
-  medium:
-    'Length: opening sentence plus 3–4 bullets. ~30–45 seconds spoken. One concrete detail per bullet.',
+  short: 'Length: opening sentence plus exactly 2 bullets. ~15–25 seconds spoken. Cut every non-essential word.',
+  medium: 'Length: opening sentence plus 3–4 bullets. ~30–45 seconds spoken. One concrete detail per bullet.',
   auto: 'Length: match the question — simple factual Q → opening + 2 bullets (~20 sec); behavioral or design Q → opening + 3–5 bullets (~45 sec). Never exceed what fits one overlay screen without scrolling.',
 });
 
@@ -193,13 +189,7 @@ export interface PromptTemplate {
 
 type FieldBlock = readonly [heading: string, fields: readonly string[]];
 
-function template(
-  id: string,
-  name: string,
-  role: string,
-  blocks: readonly FieldBlock[],
-  closing: string,
-): PromptTemplate {
+function template(id: string, name: string, role: string, blocks: readonly FieldBlock[], closing: string): PromptTemplate {
   // A field is "- ", its label, ": " and nothing more; a field written with
   // its hint ("Label: (hint)") keeps the hint after the colon.
   const line = (field: string) => (field.includes(': (') ? `- ${field}` : `- ${field}: `);
@@ -237,14 +227,8 @@ export const PROMPT_TEMPLATES: readonly PromptTemplate[] = Object.freeze([
     'Interview Assistant',
     "You are an interview assistant. Suggest quick, relevant talking points drawn from the candidate's background.",
     [
-      [
-        '[ADD YOUR RESUME HERE]',
-        ['Your experience', 'Key skills', 'Notable achievements', 'Education', 'Projects'],
-      ],
-      [
-        '[ADD JOB DESCRIPTION HERE]',
-        ['Position', 'Required skills', 'Company', 'Key responsibilities'],
-      ],
+      ['[ADD YOUR RESUME HERE]', ['Your experience', 'Key skills', 'Notable achievements', 'Education', 'Projects']],
+      ['[ADD JOB DESCRIPTION HERE]', ['Position', 'Required skills', 'Company', 'Key responsibilities']],
     ],
     'Answer each question with concise points the candidate can say in their own words.',
   ),
@@ -257,10 +241,7 @@ export const PROMPT_TEMPLATES: readonly PromptTemplate[] = Object.freeze([
         '[ADD YOUR TECHNICAL BACKGROUND HERE]',
         ['Programming languages', 'Technologies/frameworks', 'Experience level', 'Areas of expertise'],
       ],
-      [
-        '[ADD JOB REQUIREMENTS HERE]',
-        ['Technical stack', 'Position level', 'Key technical skills needed'],
-      ],
+      ['[ADD JOB REQUIREMENTS HERE]', ['Technical stack', 'Position level', 'Key technical skills needed']],
     ],
     'Lead with the approach, then the key steps and their complexity.',
   ),

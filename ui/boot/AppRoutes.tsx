@@ -1,7 +1,7 @@
 import { lazy, Suspense, useEffect } from 'react';
 import { BrowserRouter, Route, Routes, useLocation, useNavigate } from 'react-router';
 import { currentWindowLabel, listen, openDashboard, type UnlistenFn } from '../bridge';
-import { ensureOverlayKeyboardFocus } from '../overlay/keyboardFocus';
+import { ensureOverlayKeyboardFocus } from '../kit/keyboardFocus';
 import { shouldShowOnboarding } from './onboarding';
 import { DashboardLayout, PlaceholderPage } from './placeholders';
 import { App } from './App';

@@ -14,10 +14,7 @@ export function RoutePageSkeleton() {
       </div>
       <div className="page-content">
         {['7rem', '10rem', '8rem'].map((height) => (
-          <SkeletonBar
-            key={height}
-            style={{ width: '100%', height, borderRadius: 'var(--radius-card, 0.75rem)' }}
-          />
+          <SkeletonBar key={height} style={{ width: '100%', height, borderRadius: 'var(--radius-card, 0.75rem)' }} />
         ))}
       </div>
     </div>

@@ -56,9 +56,7 @@ export interface ThemeProviderProps {
 }
 
 export function ThemeProvider({ children, defaultTheme = 'system', storageKey = STORAGE_KEYS.THEME }: ThemeProviderProps) {
-  const [theme, setThemeState] = useState<Theme>(() =>
-    parseTheme(safeLocalStorage.getItem(storageKey), defaultTheme),
-  );
+  const [theme, setThemeState] = useState<Theme>(() => parseTheme(safeLocalStorage.getItem(storageKey), defaultTheme));
   const [transparency, setTransparency] = useState<number>(() =>
     parseTransparency(safeLocalStorage.getItem(STORAGE_KEYS.TRANSPARENCY)),
   );

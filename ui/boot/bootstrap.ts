@@ -29,10 +29,7 @@ export function buildDefaultSttProvider(): ProviderSelection {
 export { shouldShowOnboarding } from './onboarding';
 
 export function migrateLegacyStorageKeys(): void {
-  if (
-    safeLocalStorage.getItem(LEGACY_BOOTSTRAP_KEY) === 'true' &&
-    safeLocalStorage.getItem(BOOTSTRAP_KEY) !== 'true'
-  ) {
+  if (safeLocalStorage.getItem(LEGACY_BOOTSTRAP_KEY) === 'true' && safeLocalStorage.getItem(BOOTSTRAP_KEY) !== 'true') {
     safeLocalStorage.setItem(BOOTSTRAP_KEY, 'true');
     safeLocalStorage.setItem(LEGACY_BOOTSTRAP_KEY, 'true');
   }

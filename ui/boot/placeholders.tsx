@@ -4,13 +4,7 @@
  */
 import { Outlet } from 'react-router';
 
-export function PlaceholderPage({ name }: { name: string }) {
-  return (
-    <section className="placeholder-page" data-page={name}>
-      <h1>{name}</h1>
-    </section>
-  );
-}
+export { PlaceholderPage } from '../kit/PlaceholderPage';
 
 export function DashboardLayout() {
   return (

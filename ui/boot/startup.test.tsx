@@ -1,5 +1,5 @@
 import { act, render, renderHook, waitFor } from '@testing-library/react';
-import { memo, type ReactNode } from 'react';
+import { memo, useEffect, type ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FULL_ANSWER_SYSTEM_PROMPT, FULL_ANSWER_SYSTEM_PROMPT_NAME } from '../answers/prompts';
 import { installBackendStandIn, type BackendStandIn } from '../testing/backend';
@@ -16,7 +16,10 @@ afterEach(() => {
 let context: AppContextValue | null = null;
 
 function Probe() {
-  context = useApp();
+  const value = useApp();
+  useEffect(() => {
+    context = value;
+  });
   return null;
 }
 
@@ -170,7 +173,10 @@ describe('start-up of an older installation', () => {
   it('a clear provider key left in storage moves into the keychain at the settings load', async () => {
     const backend = installBackendStandIn();
     localStorage.setItem('halvore_initialized', 'true');
-    localStorage.setItem('curl_selected_ai_provider', JSON.stringify({ provider: 'openai', variables: { API_KEY: 'sk-1' } }));
+    localStorage.setItem(
+      'curl_selected_ai_provider',
+      JSON.stringify({ provider: 'openai', variables: { API_KEY: 'sk-1' } }),
+    );
     render(<Providers />);
     await waitFor(() => expect(localStorage.getItem('curl_selected_ai_provider')).not.toContain('sk-1'));
     expect(Object.values(backend.state.keychain)).toEqual(['sk-1']);
@@ -222,7 +228,9 @@ describe('other start-up failures and toggles', () => {
     });
     const debug = vi.spyOn(console, 'debug').mockImplementation(() => undefined);
     render(<Providers />);
-    await waitFor(() => expect(debug).toHaveBeenCalledWith('Autostart initialization skipped:', 'Failed to write autostart entry'));
+    await waitFor(() =>
+      expect(debug).toHaveBeenCalledWith('Autostart initialization skipped:', 'Failed to write autostart entry'),
+    );
     expect(localStorage.getItem('autostart_initialized')).toBeNull();
   });
 
@@ -275,7 +283,9 @@ describe('other start-up failures and toggles', () => {
     act(() => context!.onSetSelectedSttProvider({ provider: 'nope', variables: {} }));
     expect(warn).toHaveBeenCalledWith('Invalid STT provider ID: nope');
     act(() => context!.onSetSelectedSttProvider({ provider: 'halvore-cloud', variables: { locale: 'auto' } }));
-    await waitFor(() => expect(stored('curl_selected_stt_provider')).toEqual({ provider: 'halvore-cloud', variables: { locale: 'auto' } }));
+    await waitFor(() =>
+      expect(stored('curl_selected_stt_provider')).toEqual({ provider: 'halvore-cloud', variables: { locale: 'auto' } }),
+    );
   });
 
   it('useApp outside the provider says so', () => {
@@ -286,16 +296,21 @@ describe('other start-up failures and toggles', () => {
 });
 
 describe('context updates', () => {
-  // Memoised consumers: they render again only when a context they read changes.
+  // Memoised consumers: they render again only when a context they read
+  // changes. Each committed render runs their effect once.
   const renders = { app: 0, chrome: 0 };
   const AppReader = memo(function AppReader() {
     useApp();
-    renders.app += 1;
+    useEffect(() => {
+      renders.app += 1;
+    });
     return null;
   });
   const ChromeReader = memo(function ChromeReader() {
     useOverlayChrome();
-    renders.chrome += 1;
+    useEffect(() => {
+      renders.chrome += 1;
+    });
     return null;
   });
 

@@ -21,7 +21,7 @@ export function parseCommandTable(text: string, source: string): CommandTableDum
   try {
     value = JSON.parse(text);
   } catch (error) {
-    throw new Error(`${source}: not JSON: ${error instanceof Error ? error.message : String(error)}`);
+    throw new Error(`${source}: not JSON: ${error instanceof Error ? error.message : String(error)}`, { cause: error });
   }
   const fail = (where: string, what: string, found: unknown): never => {
     throw new Error(`${source}: ${where} should be ${what}, found ${describeValue(found)}`);

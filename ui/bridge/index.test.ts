@@ -1,13 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import {
-  BRIDGE_MISSING,
-  currentWindowLabel,
-  emit,
-  listen,
-  once,
-  type BridgeEvent,
-  type HalvoreHost,
-} from './index';
+import { BRIDGE_MISSING, currentWindowLabel, emit, listen, once, type BridgeEvent, type HalvoreHost } from './index';
 import { invoke } from './host';
 import { installBridgeStandIn } from './testing';
 
@@ -99,9 +91,7 @@ describe('listen', () => {
       bridge.emitFromBackend(name, { width: 1, height: 2 });
     }
 
-    expect(seen).toEqual([
-      { event: 'capture-selection-progress', payload: { width: 1, height: 2 } },
-    ]);
+    expect(seen).toEqual([{ event: 'capture-selection-progress', payload: { width: 1, height: 2 } }]);
   });
 
   it('registers before it resolves, so an event right after the call is not missed', async () => {
@@ -288,15 +278,12 @@ describe('event names', () => {
     await expect(emit('bad name')).rejects.toBe('invalid event name: bad name');
   });
 
-  it.each(['log://log', 'capture-overlay_1', 'plugin:event/x', 'A9'])(
-    'accepts %j',
-    async (name) => {
-      const bridge = installBridgeStandIn();
-      const handler = vi.fn();
-      await listen(name, handler);
-      await emit(name, 1);
-      expect(handler).toHaveBeenCalledWith({ event: name, payload: 1 });
-      expect(bridge.callsOf('plugin:event|emit')).toEqual([{ event: name, payload: 1 }]);
-    },
-  );
+  it.each(['log://log', 'capture-overlay_1', 'plugin:event/x', 'A9'])('accepts %j', async (name) => {
+    const bridge = installBridgeStandIn();
+    const handler = vi.fn();
+    await listen(name, handler);
+    await emit(name, 1);
+    expect(handler).toHaveBeenCalledWith({ event: name, payload: 1 });
+    expect(bridge.callsOf('plugin:event|emit')).toEqual([{ event: name, payload: 1 }]);
+  });
 });

@@ -1,5 +1,5 @@
 import { useId } from 'react';
-import { APP_NAME } from '../answers/prompts';
+import { APP_NAME } from './brand';
 import { cn } from './cn';
 
 const SPECTRUM: [string, string][] = [
@@ -25,15 +25,7 @@ function Mark({ ink, tile, gradientId }: { ink: string; tile: string; gradientId
   return (
     <>
       <rect width="32" height="32" rx="10" fill={tile} />
-      <text
-        x="16"
-        y="19.5"
-        textAnchor="middle"
-        fontFamily="Outfit, sans-serif"
-        fontSize="16"
-        fontWeight="800"
-        fill={ink}
-      >
+      <text x="16" y="19.5" textAnchor="middle" fontFamily="Outfit, sans-serif" fontSize="16" fontWeight="800" fill={ink}>
         {APP_NAME.charAt(0)}
       </text>
       <path d="M9 24.5 Q15 27.5 21 24.5" fill="none" stroke={`url(#${gradientId})`} strokeWidth="2" strokeLinecap="round" />

@@ -1,5 +1,5 @@
 import type { InputHTMLAttributes, TextareaHTMLAttributes } from 'react';
-import { bindOverlayKeyboardFocusHandlers } from '../overlay/keyboardFocus';
+import { bindOverlayKeyboardFocusHandlers } from './keyboardFocus';
 import { cn } from './cn';
 
 // Typing help of the webview would show suggestions over a live interview and

@@ -72,7 +72,12 @@ describe('floatArrayToWav', () => {
 
 describe('Selection', () => {
   it('keeps the first of repeated trimmed values and drops empty ones', () => {
-    const options = sanitizeSelectOptions([{ value: ' a ' }, { value: 'a', label: 'A2' }, { value: '' }, { value: 'b', label: 'Bee' }]);
+    const options = sanitizeSelectOptions([
+      { value: ' a ' },
+      { value: 'a', label: 'A2' },
+      { value: '' },
+      { value: 'b', label: 'Bee' },
+    ]);
     expect(options).toEqual([
       { value: 'a', label: 'a', isCustom: false },
       { value: 'b', label: 'Bee', isCustom: false },
@@ -83,10 +88,17 @@ describe('Selection', () => {
 
   it('shows the placeholder when the selection is not an option, and the loading text while loading', () => {
     const { rerender } = render(
-      <Selection selected="gone" onChange={() => undefined} options={[{ value: 'a', label: 'A' }]} placeholder="Pick one" />,
+      <Selection
+        selected="gone"
+        onChange={() => undefined}
+        options={[{ value: 'a', label: 'A' }]}
+        placeholder="Pick one"
+      />,
     );
     expect(screen.getByRole('combobox')).toHaveTextContent('Pick one');
-    rerender(<Selection selected="a" onChange={() => undefined} options={[{ value: 'a', label: 'A' }]} placeholder="Pick one" />);
+    rerender(
+      <Selection selected="a" onChange={() => undefined} options={[{ value: 'a', label: 'A' }]} placeholder="Pick one" />,
+    );
     expect(screen.getByRole('combobox')).toHaveTextContent('A');
     rerender(<Selection selected="a" onChange={() => undefined} options={[]} isLoading placeholder="Pick one" />);
     expect(screen.getByRole('combobox')).toHaveTextContent('Loading...');
@@ -225,5 +237,26 @@ describe('Markdown', () => {
     );
     expect(container.querySelector('pre')).toHaveTextContent('const a');
     expect(container.querySelector('.overlay-answer__cursor')).not.toBeNull();
+  });
+
+  it('keeps its code blocks and diagrams mounted while the answer streams in', () => {
+    const chunks = ['Intro\n```js\nconst a', ' = 1;\n', '```\n\n```mermaid\ngraph TD\n  A', ' --> B\n```\n\nMore text'];
+    let text = chunks[0]!;
+    const { container, rerender } = render(<Markdown isStreaming>{text}</Markdown>);
+    const block = container.querySelector('.hv-code-block');
+    expect(block).not.toBeNull();
+    let diagram: Element | null = null;
+    for (const chunk of chunks.slice(1)) {
+      text += chunk;
+      rerender(<Markdown isStreaming>{text}</Markdown>);
+      expect(container.querySelector('.hv-code-block')).toBe(block);
+      const blocks = container.querySelectorAll('.hv-code-block');
+      if (blocks.length > 1) {
+        diagram ??= blocks[1]!;
+        expect(blocks[1]).toBe(diagram);
+      }
+    }
+    expect(diagram).not.toBeNull();
+    expect(block).toHaveTextContent('const a = 1;');
   });
 });

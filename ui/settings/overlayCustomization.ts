@@ -100,12 +100,11 @@ export const OVERLAY_CONTROL_LABELS: Readonly<Record<OverlayControlId, OverlayCo
  * Side of an overlay icon button and of the icon in it; the button is at
  * least as wide as it is high.
  */
-export const OVERLAY_ICON_SIZE_CLASS: Readonly<Record<OverlayIconSize, { button: string; icon: string }>> =
-  Object.freeze({
-    sm: Object.freeze({ button: '1.75rem', icon: '0.875rem' }),
-    md: Object.freeze({ button: '2.25rem', icon: '1rem' }),
-    lg: Object.freeze({ button: '2.75rem', icon: '1.25rem' }),
-  });
+export const OVERLAY_ICON_SIZE_CLASS: Readonly<Record<OverlayIconSize, { button: string; icon: string }>> = Object.freeze({
+  sm: Object.freeze({ button: '1.75rem', icon: '0.875rem' }),
+  md: Object.freeze({ button: '2.25rem', icon: '1rem' }),
+  lg: Object.freeze({ button: '2.75rem', icon: '1.25rem' }),
+});
 
 function clamp(value: number, limits: { min: number; max: number }): number {
   return Math.min(limits.max, Math.max(limits.min, value));
@@ -150,8 +149,7 @@ export function getOverlayCustomizationState(): OverlayCustomization {
     const stored = readJson(STORAGE_KEYS.OVERLAY_CUSTOMIZATION);
     if (stored === null) return defaults();
     const normalized = normalizeState(stored);
-    const storedExpanded =
-      isObject(stored) && isObject(stored.dimensions) ? Number(stored.dimensions.expandedHeight) : NaN;
+    const storedExpanded = isObject(stored) && isObject(stored.dimensions) ? Number(stored.dimensions.expandedHeight) : NaN;
     if (
       storedExpanded > 0 &&
       storedExpanded < LEGACY_EXPANDED_HEIGHT_THRESHOLD &&
@@ -183,10 +181,7 @@ export function updateOverlayCustomization(partial: OverlayCustomizationPatch): 
   return next;
 }
 
-export function clampOverlayDimensions(
-  partial: Partial<OverlayDimensions>,
-  expanded: boolean,
-): OverlayDimensions {
+export function clampOverlayDimensions(partial: Partial<OverlayDimensions>, expanded: boolean): OverlayDimensions {
   const current = getOverlayCustomizationState().dimensions;
   const pick = (key: keyof OverlayDimensions) => Number(partial[key] ?? current[key]);
   const L = OVERLAY_DIMENSION_LIMITS;

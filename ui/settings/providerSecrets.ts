@@ -28,7 +28,9 @@ export function secretItemKey(selectionKey: string, provider: string, variable: 
 
 function clearSecrets(selection: ProviderSelection): string[] {
   return Object.entries(selection.variables)
-    .filter(([name, value]) => isSecretVariable(name) && typeof value === 'string' && value !== '' && !isKeychainReference(value))
+    .filter(
+      ([name, value]) => isSecretVariable(name) && typeof value === 'string' && value !== '' && !isKeychainReference(value),
+    )
     .map(([name]) => name);
 }
 

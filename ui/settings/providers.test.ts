@@ -1,11 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installBackendStandIn } from '../testing/backend';
 import { parseCurlCommand, splitShellWords } from './curl';
-import {
-  migrateStoredSelectionSecrets,
-  resolveSelectionSecrets,
-  storeProviderSelection,
-} from './providerSecrets';
+import { migrateStoredSelectionSecrets, resolveSelectionSecrets, storeProviderSelection } from './providerSecrets';
 import {
   AI_PROVIDERS,
   extractVariables,
@@ -22,7 +18,16 @@ const SELECTED_AI = 'curl_selected_ai_provider';
 describe('cURL templates', () => {
   it('every built-in template parses, streams and asks for the model and a key', () => {
     expect(AI_PROVIDERS.map((p) => p.id)).toEqual([
-      'openai', 'claude', 'grok', 'gemini', 'mistral', 'cohere', 'groq', 'perplexity', 'openrouter', 'ollama',
+      'openai',
+      'claude',
+      'grok',
+      'gemini',
+      'mistral',
+      'cohere',
+      'groq',
+      'perplexity',
+      'openrouter',
+      'ollama',
     ]);
     for (const p of AI_PROVIDERS) {
       const request = parseCurlCommand(p.curl);
@@ -64,7 +69,9 @@ describe('cURL templates', () => {
   });
 
   it('lists user variables once each, in order, without the system ones', () => {
-    expect(extractVariables('{{MODEL}} {{TEXT}} {{API_KEY}} {{MODEL}} {{SYSTEM_PROMPT}} {{AUDIO}} {{IMAGE}} {{X_Y}}')).toEqual([
+    expect(
+      extractVariables('{{MODEL}} {{TEXT}} {{API_KEY}} {{MODEL}} {{SYSTEM_PROMPT}} {{AUDIO}} {{IMAGE}} {{X_Y}}'),
+    ).toEqual([
       { key: 'model', value: 'MODEL' },
       { key: 'api_key', value: 'API_KEY' },
       { key: 'x_y', value: 'X_Y' },
@@ -98,10 +105,9 @@ describe('custom providers', () => {
   it('a record without isCustom is dropped by the stored reader but kept by validation', () => {
     localStorage.setItem('curl_custom_ai_providers', JSON.stringify([good, { ...good, id: 'flagged', isCustom: true }]));
     expect(getCustomAiProviders().map((p) => p.id)).toEqual(['flagged']);
-    expect(validateAndProcessCurlProviders(localStorage.getItem('curl_custom_ai_providers'), 'AI').map((p) => p.id)).toEqual([
-      'mine',
-      'flagged',
-    ]);
+    expect(
+      validateAndProcessCurlProviders(localStorage.getItem('curl_custom_ai_providers'), 'AI').map((p) => p.id),
+    ).toEqual(['mine', 'flagged']);
     localStorage.setItem('curl_custom_ai_providers', '{');
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     expect(getCustomAiProviders()).toEqual([]);
@@ -112,9 +118,21 @@ describe('custom providers', () => {
 describe('speech selection', () => {
   it.each([
     ['no variables', { provider: 'auto', variables: {} }, { provider: 'auto', variables: { locale: 'auto' } }],
-    ['a provider no longer listed', { provider: 'gone', variables: { K: 'v' } }, { provider: '', variables: { K: 'v', locale: 'auto' } }],
-    ['a blank locale', { provider: ' auto ', variables: { locale: '   ' } }, { provider: 'auto', variables: { locale: 'auto' } }],
-    ['an untrimmed locale', { provider: 'auto', variables: { locale: ' en-US ' } }, { provider: 'auto', variables: { locale: ' en-US ' } }],
+    [
+      'a provider no longer listed',
+      { provider: 'gone', variables: { K: 'v' } },
+      { provider: '', variables: { K: 'v', locale: 'auto' } },
+    ],
+    [
+      'a blank locale',
+      { provider: ' auto ', variables: { locale: '   ' } },
+      { provider: 'auto', variables: { locale: 'auto' } },
+    ],
+    [
+      'an untrimmed locale',
+      { provider: 'auto', variables: { locale: ' en-US ' } },
+      { provider: 'auto', variables: { locale: ' en-US ' } },
+    ],
   ])('%s', (_, selection, expected) => {
     expect(normalizeSelectedSttProvider(selection, SPEECH_TO_TEXT_PROVIDERS)).toEqual(expected);
   });

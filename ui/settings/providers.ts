@@ -200,7 +200,10 @@ export function readStoredSelection(key: string): ProviderSelection | null {
  * application context. Secret variables hold keychain references; see
  * `resolveSelectionSecrets`.
  */
-export function getSelectedAiProvider(): { provider: ProviderTemplate | undefined; selectedProvider: ProviderSelection } | null {
+export function getSelectedAiProvider(): {
+  provider: ProviderTemplate | undefined;
+  selectedProvider: ProviderSelection;
+} | null {
   let selection: ProviderSelection | null;
   try {
     selection = readStoredSelection(STORAGE_KEYS.SELECTED_AI_PROVIDER);

@@ -78,7 +78,12 @@ describe('conversation store', () => {
     expect(all[0]?.messages.map((m) => m.id)).toEqual(['m1', 'm2', 'm5']);
     const c2 = await getConversationById('c2');
     expect(c2?.messages[1]).toEqual({ id: 'm4', role: 'assistant', content: '', timestamp: 8000 });
-    await saveConversation(conv('c3', [{ ...msg('m6', 1), attachedFiles: files }, { ...msg('m7', 2), attachedFiles: [] }]));
+    await saveConversation(
+      conv('c3', [
+        { ...msg('m6', 1), attachedFiles: files },
+        { ...msg('m7', 2), attachedFiles: [] },
+      ]),
+    );
     const c3 = await getConversationById('c3');
     expect(c3?.messages.map((m) => m.attachedFiles)).toEqual([files, []]);
   });
@@ -228,7 +233,13 @@ describe('legacy chat history', () => {
     quiet();
     installBackendStandIn();
     legacy([
-      { id: 'a', title: 'A', messages: [{ id: 'a1', role: 'user', content: 'q', timestamp: 0 }], createdAt: 5, updatedAt: 6 },
+      {
+        id: 'a',
+        title: 'A',
+        messages: [{ id: 'a1', role: 'user', content: 'q', timestamp: 0 }],
+        createdAt: 5,
+        updatedAt: 6,
+      },
       { id: 'b', title: 'B', messages: [] },
       { id: 'c', messages: [] },
     ]);
@@ -290,7 +301,9 @@ describe('export and the history hook', () => {
     const onDeleted = (e: Event) => deleted.push((e as CustomEvent).detail);
     window.addEventListener('conversationDeleted', onDeleted);
     const { result } = renderHook(() => useHistory());
+    expect(result.current.isLoading).toBe(true);
     await waitFor(() => expect(result.current.conversations).toHaveLength(1));
+    expect(result.current.isLoading).toBe(false);
 
     act(() => result.current.handleDeleteConfirm('c1'));
     await act(() => result.current.confirmDelete());
@@ -303,6 +316,21 @@ describe('export and the history hook', () => {
     act(() => result.current.handleAttachToOverlay('c1'));
     expect(localStorage.getItem('halvore-conversation-selected')).toBe('{"id":"c1","timestamp":777}');
     expect(result.current.isAttached).toBe(true);
+  });
+
+  it('shows an unreadable list as empty and stops loading, on mount and on refresh', async () => {
+    quiet();
+    const backend = installBackendStandIn();
+    backend.handle('plugin:sql|select', () => {
+      throw 'database is locked';
+    });
+    const { result } = renderHook(() => useHistory());
+    await waitFor(() => expect(result.current.isLoading).toBe(false));
+    expect(result.current.conversations).toEqual([]);
+    await act(() => result.current.refreshConversations());
+    expect(result.current.isLoading).toBe(false);
+    const failures = vi.mocked(console.error).mock.calls.filter(([text]) => text === 'Failed to load conversations:');
+    expect(failures).toHaveLength(2);
   });
 
   it('flags the download only once the file is saved, and reports a failed one', async () => {

@@ -241,9 +241,7 @@ export async function updateConversation(conversation: Conversation): Promise<Co
       conversation.id,
     ]);
     if (rowsAffected === 0) throw new Error('Conversation not found');
-    const backup = await db.select<MessageRow>('SELECT * FROM messages WHERE conversation_id = ?', [
-      conversation.id,
-    ]);
+    const backup = await db.select<MessageRow>('SELECT * FROM messages WHERE conversation_id = ?', [conversation.id]);
     await db.execute('DELETE FROM messages WHERE conversation_id = ?', [conversation.id]);
     try {
       for (const message of conversation.messages) {
@@ -417,5 +415,8 @@ export function conversationToMarkdown(c: Conversation): string {
 }
 
 export function exportFileName(title: string): string {
-  return `${title.replace(/[^a-zA-Z0-9]/g, '_').toLowerCase().slice(0, 16)}.md`;
+  return `${title
+    .replace(/[^a-zA-Z0-9]/g, '_')
+    .toLowerCase()
+    .slice(0, 16)}.md`;
 }

@@ -51,7 +51,7 @@ export async function getDatabase(): Promise<Database> {
   try {
     name = await sqlLoad({ db: DB_NAME });
   } catch (error) {
-    throw new Error(`Failed to initialize database: ${errorMessage(error)}`);
+    throw new Error(`Failed to initialize database: ${errorMessage(error)}`, { cause: error });
   }
   handle ??= handleFor(name);
   return handle;

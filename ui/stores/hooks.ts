@@ -37,10 +37,21 @@ function download(conversation: Conversation): Promise<SavedFile> {
   return saveFile(exportFileName(conversation.title), conversationToMarkdown(conversation), 'text/markdown');
 }
 
+/** All conversations; none, after logging why, when they cannot be read. */
+async function loadConversations(): Promise<Conversation[]> {
+  try {
+    return await getAllConversations();
+  } catch (error) {
+    console.error('Failed to load conversations:', error);
+    return [];
+  }
+}
+
 /** The data of the chat pages: the conversation list and its actions. */
 export function useHistory() {
   const [conversations, setConversations] = useState<Conversation[]>([]);
-  const [isLoading, setIsLoading] = useState(false);
+  // The list loads as the page mounts.
+  const [isLoading, setIsLoading] = useState(true);
   const [search, setSearch] = useState('');
   const [deleteConfirm, setDeleteConfirm] = useState<string | null>(null);
   const [isDownloaded, flashDownloaded] = useFlag(DOWNLOAD_SUCCESS_DISPLAY_MS);
@@ -48,21 +59,19 @@ export function useHistory() {
   const [downloadError, setDownloadError] = useState<string | null>(null);
   const [isAttached, flashAttached] = useFlag(ATTACHED_DISPLAY_MS);
 
-  const refreshConversations = useCallback(async () => {
-    setIsLoading(true);
-    try {
-      setConversations(await getAllConversations());
-    } catch (error) {
-      console.error('Failed to load conversations:', error);
-      setConversations([]);
-    } finally {
-      setIsLoading(false);
-    }
+  const showConversations = useCallback((list: Conversation[]) => {
+    setConversations(list);
+    setIsLoading(false);
   }, []);
 
+  const refreshConversations = useCallback(async () => {
+    setIsLoading(true);
+    showConversations(await loadConversations());
+  }, [showConversations]);
+
   useEffect(() => {
-    void refreshConversations();
-  }, [refreshConversations]);
+    void loadConversations().then(showConversations);
+  }, [showConversations]);
 
   const handleDeleteConfirm = useCallback((id: string) => setDeleteConfirm(id), []);
   const cancelDelete = useCallback(() => setDeleteConfirm(null), []);

@@ -18,7 +18,9 @@ import {
 } from './systemPrompts';
 
 function insert(backend: BackendStandIn, name: string, prompt: string): number {
-  return Number(backend.db.prepare('INSERT INTO system_prompts (name, prompt) VALUES (?, ?)').run(name, prompt).lastInsertRowid);
+  return Number(
+    backend.db.prepare('INSERT INTO system_prompts (name, prompt) VALUES (?, ?)').run(name, prompt).lastInsertRowid,
+  );
 }
 
 const rows = (backend: BackendStandIn) =>
@@ -63,8 +65,16 @@ describe('system prompt records', () => {
   });
 
   it.each([
-    ['create with a blank name', () => createSystemPrompt({ name: ' ', prompt: 'x' }), 'System prompt name cannot be empty'],
-    ['create with a blank text', () => createSystemPrompt({ name: 'x', prompt: '\n' }), 'System prompt text cannot be empty'],
+    [
+      'create with a blank name',
+      () => createSystemPrompt({ name: ' ', prompt: 'x' }),
+      'System prompt name cannot be empty',
+    ],
+    [
+      'create with a blank text',
+      () => createSystemPrompt({ name: 'x', prompt: '\n' }),
+      'System prompt text cannot be empty',
+    ],
     ['update with only a blank name', () => updateSystemPrompt(1, { name: '  ' }), 'System prompt name cannot be empty'],
     ['update with nothing', () => updateSystemPrompt(1, {}), 'No fields to update'],
     ['update of a missing row', () => updateSystemPrompt(99, { name: 'x' }), 'System prompt not found after update'],

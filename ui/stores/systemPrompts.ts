@@ -56,13 +56,8 @@ export async function createSystemPrompt(input: { name: string; prompt: string }
   const name = checkedName(input.name);
   const prompt = checkedText(input.prompt);
   const db = await getDatabase();
-  const { lastInsertId } = await db.execute('INSERT INTO system_prompts (name, prompt) VALUES (?, ?)', [
-    name,
-    prompt,
-  ]);
-  const [byId] = await db.select<SystemPrompt>(`SELECT ${COLUMNS} FROM system_prompts WHERE id = ?`, [
-    lastInsertId,
-  ]);
+  const { lastInsertId } = await db.execute('INSERT INTO system_prompts (name, prompt) VALUES (?, ?)', [name, prompt]);
+  const [byId] = await db.select<SystemPrompt>(`SELECT ${COLUMNS} FROM system_prompts WHERE id = ?`, [lastInsertId]);
   if (byId !== undefined) return byId;
   const [byName] = await db.select<SystemPrompt>(
     `SELECT ${COLUMNS} FROM system_prompts WHERE name = ? ORDER BY id DESC LIMIT 1`,
@@ -77,10 +72,7 @@ export async function getAllSystemPrompts(): Promise<SystemPrompt[]> {
   return db.select<SystemPrompt>(`SELECT ${COLUMNS} FROM system_prompts ORDER BY created_at DESC`);
 }
 
-export async function updateSystemPrompt(
-  id: number,
-  fields: { name?: string; prompt?: string },
-): Promise<SystemPrompt> {
+export async function updateSystemPrompt(id: number, fields: { name?: string; prompt?: string }): Promise<SystemPrompt> {
   // Column names are fixed here, never taken from the caller's object.
   const sets: string[] = [];
   const values: (string | number)[] = [];
@@ -139,10 +131,7 @@ export function shouldUpgradeBuiltInPrompt(name: string, stored: string, builtIn
   return (BUILT_IN_PROMPT_UPGRADE_SOURCES[name] ?? []).includes(stored);
 }
 
-export async function upgradeBuiltInPromptIfNeeded(
-  row: SystemPrompt,
-  builtIn: BuiltInSystemPrompt,
-): Promise<SystemPrompt> {
+export async function upgradeBuiltInPromptIfNeeded(row: SystemPrompt, builtIn: BuiltInSystemPrompt): Promise<SystemPrompt> {
   if (!shouldUpgradeBuiltInPrompt(builtIn.name, row.prompt, builtIn.prompt)) return row;
   return updateSystemPrompt(row.id, { prompt: builtIn.prompt });
 }

@@ -27,25 +27,38 @@ describe('SQL facility', () => {
       execute('INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)', ['c', 't', 1, 1]),
     ).resolves.toEqual([1, 1]);
     await execute('INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES (?, ?, ?, ?, ?)', [
-      'm', 'c', 'user', 'q', 1700000000123,
+      'm',
+      'c',
+      'user',
+      'q',
+      1700000000123,
     ]);
     await expect(
       sqlSelect({ ...DB, query: 'SELECT updated_at, typeof(updated_at) AS t, NULL AS n FROM conversations', values: [] }),
     ).resolves.toEqual([{ updated_at: 1700000000123, t: 'integer', n: null }]);
     // The last insert id stays that of the last INSERT on the connection.
     await expect(execute('DELETE FROM conversations WHERE id = ?', ['c'])).resolves.toEqual([1, 1]);
-    await expect(
-      sqlSelect({ ...DB, query: 'SELECT count(*) AS n FROM messages', values: [] }),
-    ).resolves.toEqual([{ n: 0 }]);
+    await expect(sqlSelect({ ...DB, query: 'SELECT count(*) AS n FROM messages', values: [] })).resolves.toEqual([
+      { n: 0 },
+    ]);
     await expect(
       sqlSelect({ ...DB, query: 'SELECT embedding_model FROM interview_settings', values: [] }),
     ).resolves.toEqual([{ embedding_model: 'text-embedding-3-small' }]);
   });
 
   it.each([
-    ['a constraint', 'INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES (?, ?, ?, ?, ?)', ['m', 'none', 'user', 'q', 1],
-      'error returned from database: (code: 787) FOREIGN KEY constraint failed'],
-    ['a check', "INSERT INTO interview_settings (id) VALUES (?)", [2], 'error returned from database: (code: 275) CHECK constraint failed: id = 1'],
+    [
+      'a constraint',
+      'INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES (?, ?, ?, ?, ?)',
+      ['m', 'none', 'user', 'q', 1],
+      'error returned from database: (code: 787) FOREIGN KEY constraint failed',
+    ],
+    [
+      'a check',
+      'INSERT INTO interview_settings (id) VALUES (?)',
+      [2],
+      'error returned from database: (code: 275) CHECK constraint failed: id = 1',
+    ],
     ['a syntax error', 'SELEC 1', [], 'error returned from database: (code: 1) near "SELEC": syntax error'],
     ['too few values', 'SELECT ?, ?', [1], 'the query has placeholders for more or fewer values than the 1 value given'],
     ['too many values', 'SELECT 1', [1, 2], 'the query has placeholders for more or fewer values than the 2 values given'],
@@ -57,9 +70,7 @@ describe('SQL facility', () => {
 
   it('refuses an unloaded database and a path as the name', async () => {
     installBackendStandIn();
-    await expect(sqlSelect({ ...DB, query: 'SELECT 1', values: [] })).rejects.toBe(
-      'database sqlite:halvore.db not loaded',
-    );
+    await expect(sqlSelect({ ...DB, query: 'SELECT 1', values: [] })).rejects.toBe('database sqlite:halvore.db not loaded');
     await expect(sqlLoad({ db: 'sqlite:../x.db' })).rejects.toMatch(/^invalid database URL/);
   });
 
@@ -141,10 +152,26 @@ describe('shell commands', () => {
   });
 
   it.each([
-    ['update_vad_config', { config: { sensitivity_rms: 2, max_recording_duration_secs: 10 } }, 'Invalid sensitivity_rms: must be 0.0-1.0'],
-    ['update_vad_config', { config: { sensitivity_rms: 0.1, max_recording_duration_secs: 3601 } }, 'Invalid max_recording_duration_secs: must be <= 3600 (1 hour)'],
-    ['start_native_stt_capture', {}, 'On-device speech recognition is unavailable on this platform. Switch to Halvore Cloud or Automatic.'],
-    ['capture_selected_area', { coords: { x: 0, y: 0, width: 10, height: 10 }, monitorIndex: 0 }, 'No captured image found for monitor 0'],
+    [
+      'update_vad_config',
+      { config: { sensitivity_rms: 2, max_recording_duration_secs: 10 } },
+      'Invalid sensitivity_rms: must be 0.0-1.0',
+    ],
+    [
+      'update_vad_config',
+      { config: { sensitivity_rms: 0.1, max_recording_duration_secs: 3601 } },
+      'Invalid max_recording_duration_secs: must be <= 3600 (1 hour)',
+    ],
+    [
+      'start_native_stt_capture',
+      {},
+      'On-device speech recognition is unavailable on this platform. Switch to Halvore Cloud or Automatic.',
+    ],
+    [
+      'capture_selected_area',
+      { coords: { x: 0, y: 0, width: 10, height: 10 }, monitorIndex: 0 },
+      'No captured image found for monitor 0',
+    ],
     ['list_wiki_folder_paths', { path: '/nope' }, 'Not a directory: /nope'],
   ])('%s fails with its text', async (cmd, args, text) => {
     installBackendStandIn();

@@ -75,8 +75,7 @@ export interface BackendStandInOptions {
 }
 
 // A 1×1 transparent PNG.
-const TINY_PNG =
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+const TINY_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
 
 function defaultState(): BackendState {
   return {
@@ -363,8 +362,7 @@ export function installBackendStandIn(options: BackendStandInOptions = {}): Back
     },
     stt_warm_via_backend: () => true,
     fetch_usage: () => state.usage,
-    embeddings_via_backend: (args) =>
-      required<string[]>(args, 'embeddings_via_backend', 'texts').map((t) => embed(t, 16)),
+    embeddings_via_backend: (args) => required<string[]>(args, 'embeddings_via_backend', 'texts').map((t) => embed(t, 16)),
     prep_research_via_backend: () => {
       throw 'Failed to make prep research request: Connection refused';
     },
@@ -457,9 +455,7 @@ export function installBackendStandIn(options: BackendStandInOptions = {}): Back
     },
     ensure_local_embedding_model: () => null,
     create_local_embeddings: (args) =>
-      (required<{ texts: string[] }>(args, 'create_local_embeddings', 'request').texts ?? []).map((t) =>
-        embed(t, 384),
-      ),
+      (required<{ texts: string[] }>(args, 'create_local_embeddings', 'request').texts ?? []).map((t) => embed(t, 384)),
     search_similar_embeddings: (args) => {
       const request = required<{ query_embedding: number[]; candidates: number[][]; top_k: number }>(
         args,

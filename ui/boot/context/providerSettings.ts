@@ -34,10 +34,7 @@ export function useProviderSettings(): { value: ProviderSettings; load: () => vo
   const allSttProviders = useMemo(() => combinedSttProviders(customSttProviders), [customSttProviders]);
 
   const load = useCallback(() => {
-    const customAi = validateAndProcessCurlProviders(
-      safeLocalStorage.getItem(STORAGE_KEYS.CUSTOM_AI_PROVIDERS),
-      'AI',
-    );
+    const customAi = validateAndProcessCurlProviders(safeLocalStorage.getItem(STORAGE_KEYS.CUSTOM_AI_PROVIDERS), 'AI');
     const customStt = validateAndProcessCurlProviders(
       safeLocalStorage.getItem(STORAGE_KEYS.CUSTOM_SPEECH_PROVIDERS),
       'STT',

@@ -41,8 +41,7 @@ function readAudioDevices(): SelectedAudioDevices | null {
 
 function storedApiFlag(): string | null {
   return (
-    safeLocalStorage.getItem(STORAGE_KEYS.HALVORE_API_ENABLED) ??
-    safeLocalStorage.getItem(STORAGE_KEYS.LEGACY_API_ENABLED)
+    safeLocalStorage.getItem(STORAGE_KEYS.HALVORE_API_ENABLED) ?? safeLocalStorage.getItem(STORAGE_KEYS.LEGACY_API_ENABLED)
   );
 }
 

@@ -1,11 +1,7 @@
 /** Stealth mode: hidden from screen capture. The back end applies it; the wish is stored. */
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import * as storedStealth from '../../settings/stealth';
-import {
-  getStealthModeEnabled,
-  isStealthEnvOverride,
-  setStealthModeEnabled as applyStealthMode,
-} from '../backendCommands';
+import { getStealthModeEnabled, isStealthEnvOverride, setStealthModeEnabled as applyStealthMode } from '../backendCommands';
 
 export interface StealthSettings {
   stealthModeEnabled: boolean;

@@ -142,10 +142,7 @@ export function useWindowSettingsActions(
 }
 
 /** Start-up steps 6 to 8: pushing the settings, the autostart entry, taskbar requests. */
-export function useWindowSettingsSync(
-  customizable: CustomizableState,
-  initial: RefObject<CustomizableState>,
-): void {
+export function useWindowSettingsSync(customizable: CustomizableState, initial: RefObject<CustomizableState>): void {
   // 6. Window settings, whenever the customizable state changes.
   useEffect(() => {
     if (customizable === initial.current) return;

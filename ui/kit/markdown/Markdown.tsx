@@ -1,4 +1,13 @@
-import { useEffect, useRef, useState, type AnchorHTMLAttributes, type HTMLAttributes, type ReactNode } from 'react';
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useRef,
+  useState,
+  type AnchorHTMLAttributes,
+  type HTMLAttributes,
+  type ReactNode,
+} from 'react';
 import ReactMarkdown, { type Components, type ExtraProps } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import type { PluggableList } from 'unified';
@@ -38,7 +47,13 @@ function MarkdownLink({ href, children, node, ...props }: AnchorHTMLAttributes<H
 /** The renderer's own components: links only. */
 export const COMPONENTS: Components = { a: MarkdownLink };
 
-type HastNode = { type: string; value?: string; tagName?: string; properties?: Record<string, unknown>; children?: HastNode[] };
+type HastNode = {
+  type: string;
+  value?: string;
+  tagName?: string;
+  properties?: Record<string, unknown>;
+  children?: HastNode[];
+};
 
 function textOf(node: HastNode | undefined): string {
   if (node === undefined) return '';
@@ -88,19 +103,22 @@ function TableBlock({ children, node, ...props }: HTMLAttributes<HTMLTableElemen
   );
 }
 
-function buildComponents(isStreaming: boolean): Components {
-  return {
-    ...COMPONENTS,
-    table: TableBlock,
-    pre: ({ node }) => {
-      const code = (node?.children as HastNode[] | undefined)?.find((c) => c.tagName === 'code');
-      const language = languageOf(code);
-      const source = textOf(code).replace(/\n$/, '');
-      if (language === 'mermaid') return <Diagram source={source} isStreaming={isStreaming} />;
-      return <CodeBlock code={source} language={language} />;
-    },
-  };
+// Whether the answer is still arriving reaches the blocks through context, so
+// that the block components keep one identity across renders: a component
+// made during render would remount its blocks with every streamed chunk,
+// dropping their highlighting and redrawing their diagrams.
+const StreamingContext = createContext(false);
+
+function PreBlock({ node }: HTMLAttributes<HTMLPreElement> & ExtraProps) {
+  const isStreaming = useContext(StreamingContext);
+  const code = (node?.children as HastNode[] | undefined)?.find((c) => c.tagName === 'code');
+  const language = languageOf(code);
+  const source = textOf(code).replace(/\n$/, '');
+  if (language === 'mermaid') return <Diagram source={source} isStreaming={isStreaming} />;
+  return <CodeBlock code={source} language={language} />;
 }
+
+const BLOCK_COMPONENTS: Components = { ...COMPONENTS, table: TableBlock, pre: PreBlock };
 
 type MathPlugins = { remark: PluggableList; rehype: PluggableList };
 
@@ -158,14 +176,16 @@ export function Markdown({ children, isStreaming = false, overlayAnswer = false,
       className={cn('hv-markdown', overlayAnswer && 'overlay-answer', className)}
       data-streaming={isStreaming ? 'true' : undefined}
     >
-      <ReactMarkdown
-        remarkPlugins={remarkPlugins}
-        rehypePlugins={rehypePlugins}
-        components={buildComponents(isStreaming)}
-        skipHtml={false}
-      >
-        {text}
-      </ReactMarkdown>
+      <StreamingContext value={isStreaming}>
+        <ReactMarkdown
+          remarkPlugins={remarkPlugins}
+          rehypePlugins={rehypePlugins}
+          components={BLOCK_COMPONENTS}
+          skipHtml={false}
+        >
+          {text}
+        </ReactMarkdown>
+      </StreamingContext>
       {cursor}
     </div>
   );

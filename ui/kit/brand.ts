@@ -1,0 +1,2 @@
+/** The product name shown in the interface and inserted into user-facing texts. */
+export const APP_NAME = 'Halvore';
