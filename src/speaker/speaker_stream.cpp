@@ -44,7 +44,8 @@ struct StartReport {
 // never holds both at once.
 struct SpeakerStream::Shared {
   std::mutex queue_mutex;
-  std::deque<float> queue;  // oldest sample at the front
+  std::deque<std::vector<float>> queue;  // blocks as read, oldest at the front; none empty
+  size_t queued_samples = 0;             // in all blocks of the queue
   std::mutex waker_mutex;
   WakerState waker_state;
 
@@ -98,7 +99,6 @@ void capture_audio_loop(std::shared_ptr<Shared> shared, std::optional<std::strin
   report.set_value({CAPTURE_SAMPLE_RATE, std::nullopt});
 
   std::array<uint8_t, CAPTURE_READ_BYTES> bytes;
-  std::array<float, CAPTURE_READ_SAMPLES> block;
   for (;;) {
     {
       std::lock_guard lock(shared->waker_mutex);
@@ -110,15 +110,29 @@ void capture_audio_loop(std::shared_ptr<Shared> shared, std::optional<std::strin
       std::this_thread::sleep_for(CAPTURE_READ_RETRY_PAUSE);
       continue;
     }
+    // Each read becomes one block that goes to the consumer whole: handing
+    // samples over one at a time cost far more than the detector itself.
+    std::vector<float> block(CAPTURE_READ_SAMPLES);
     for (size_t i = 0; i < block.size(); ++i) block[i] = read_f32le(&bytes[i * sizeof(float)]);
 
     size_t dropped = 0;
     {
       std::lock_guard lock(shared->queue_mutex);
-      shared->queue.insert(shared->queue.end(), block.begin(), block.end());
-      if (shared->queue.size() > CAPTURE_QUEUE_BOUND) {
-        dropped = shared->queue.size() - CAPTURE_QUEUE_BOUND;
-        shared->queue.erase(shared->queue.begin(), shared->queue.begin() + static_cast<std::ptrdiff_t>(dropped));
+      shared->queued_samples += block.size();
+      shared->queue.push_back(std::move(block));
+      // The oldest samples go first, whole blocks or the front part of one.
+      while (shared->queued_samples > CAPTURE_QUEUE_BOUND) {
+        const size_t excess = shared->queued_samples - CAPTURE_QUEUE_BOUND;
+        std::vector<float>& oldest = shared->queue.front();
+        if (oldest.size() <= excess) {
+          dropped += oldest.size();
+          shared->queued_samples -= oldest.size();
+          shared->queue.pop_front();
+        } else {
+          oldest.erase(oldest.begin(), oldest.begin() + static_cast<std::ptrdiff_t>(excess));
+          dropped += excess;
+          shared->queued_samples -= excess;
+        }
       }
     }
     if (dropped > 0) {
@@ -237,9 +251,10 @@ Poll SpeakerStream::poll(const Waker& waker) {
   if (!shared_) return {PollStatus::Ended};
   std::lock_guard queue_lock(shared_->queue_mutex);
   if (!shared_->queue.empty()) {
-    const float sample = shared_->queue.front();
+    Poll ready{PollStatus::Ready, std::move(shared_->queue.front())};
     shared_->queue.pop_front();
-    return {PollStatus::Ready, sample};
+    shared_->queued_samples -= ready.samples.size();
+    return ready;
   }
   // Still holding the queue lock: a block appended from now on is appended
   // after the waker is stored, so its wake cannot be missed.
@@ -250,9 +265,9 @@ Poll SpeakerStream::poll(const Waker& waker) {
   return {PollStatus::Pending};
 }
 
-asio::awaitable<std::optional<float>> SpeakerStream::next() {
-  const Poll p = co_await next_until(std::nullopt);
-  if (p.status == PollStatus::Ready) co_return p.sample;
+asio::awaitable<std::optional<std::vector<float>>> SpeakerStream::next() {
+  Poll p = co_await next_until(std::nullopt);
+  if (p.status == PollStatus::Ready) co_return std::move(p.samples);
   co_return std::nullopt;
 }
 
@@ -296,7 +311,7 @@ asio::awaitable<Poll> SpeakerStream::next_until(std::optional<std::chrono::stead
   const std::shared_ptr<AsyncWait> wait = async_wait_;
 
   for (;;) {
-    const Poll p = poll(async_waker_);
+    Poll p = poll(async_waker_);
     if (p.status != PollStatus::Pending) co_return p;
 
     auto executor = co_await asio::this_coro::executor;
@@ -320,9 +335,9 @@ asio::awaitable<Poll> SpeakerStream::next_until(std::optional<std::chrono::stead
   }
 }
 
-std::optional<float> SpeakerStream::next_blocking() {
-  const Poll p = next_blocking_until(std::nullopt);
-  if (p.status == PollStatus::Ready) return p.sample;
+std::optional<std::vector<float>> SpeakerStream::next_blocking() {
+  Poll p = next_blocking_until(std::nullopt);
+  if (p.status == PollStatus::Ready) return std::move(p.samples);
   return std::nullopt;
 }
 
@@ -343,7 +358,7 @@ Poll SpeakerStream::next_blocking_until(std::optional<std::chrono::steady_clock:
   const std::shared_ptr<BlockingWait> wait = blocking_wait_;
 
   for (;;) {
-    const Poll p = poll(blocking_waker_);
+    Poll p = poll(blocking_waker_);
     if (p.status != PollStatus::Pending) return p;
     std::unique_lock lock(wait->mutex);
     if (deadline) {
