@@ -6,13 +6,17 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
+#include <asio/execution/outstanding_work.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
+#include <asio/prefer.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -61,14 +65,51 @@ struct SpeakerStream::Shared {
   }
 };
 
+namespace {
+
+// The stored completion of a wait without a time limit. It keeps the
+// consumer's executor busy while stored, as a pending timer would, and
+// completing it posts the handler there.
+class PendingCompletion {
+ public:
+  virtual ~PendingCompletion() = default;
+  virtual void complete(std::error_code ec) = 0;
+};
+
+template <class Handler, class Executor>
+class PendingCompletionOf final : public PendingCompletion {
+ public:
+  PendingCompletionOf(Handler handler, const Executor& executor)
+      : handler_(std::move(handler)),
+        executor_(asio::prefer(executor, asio::execution::outstanding_work.tracked)) {}
+  void complete(std::error_code ec) override {
+    asio::post(executor_, [handler = std::move(handler_), ec]() mutable { handler(ec); });
+  }
+
+ private:
+  Handler handler_;
+  decltype(asio::prefer(std::declval<Executor>(), asio::execution::outstanding_work.tracked)) executor_;
+};
+
+}  // namespace
+
 // The wake-up of an awaiting coroutine. The waker (called on the reader
 // thread) and the wait's start (on the consumer's executor) both run under
 // `mutex`, so a wake that comes before the wait has started is seen through
-// `woken`, and one that comes after cancels the pending timer wait.
+// `woken`, and one that comes after completes the stored wait or cancels the
+// pending timer wait. A wait without a time limit stores its completion
+// instead of arming a timer: arming and cancelling a timer took two more
+// system calls for every block (measured with bench/capture_hop.cpp).
 struct SpeakerStream::AsyncWait {
   std::mutex mutex;
   bool woken = false;
   std::optional<asio::steady_timer> timer;
+  std::unique_ptr<PendingCompletion> pending;
+
+  // Completes the stored wait, if there is one. Called with `mutex` held.
+  void complete_pending(std::error_code ec) {
+    if (std::unique_ptr<PendingCompletion> p = std::move(pending)) p->complete(ec);
+  }
 };
 
 struct SpeakerStream::BlockingWait {
@@ -238,11 +279,13 @@ void SpeakerStream::stop() {
   if (!shared_) return;
   shared_->stop_and_wake();
   if (thread_.joinable()) thread_.join();
-  // The timer belongs to the consumer's executor; it goes with the stream,
-  // while nothing can wait on it any more.
+  // The timer and a stored wait belong to the consumer's executor; they go
+  // with the stream, while nothing can wait on them any more (the stop above
+  // has completed any stored wait).
   if (async_wait_) {
     std::lock_guard lock(async_wait_->mutex);
     async_wait_->timer.reset();
+    async_wait_->pending.reset();
   }
   shared_.reset();
 }
@@ -291,6 +334,20 @@ asio::awaitable<std::tuple<std::error_code>> SpeakerStream::wait_for_wake(
           asio::post(ex, [handler = std::move(handler)]() mutable { handler(std::error_code()); });
           return;
         }
+        if (!deadline) {
+          asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
+          if (slot.is_connected()) {
+            slot.assign([weak = std::weak_ptr<AsyncWait>(wait)](asio::cancellation_type) {
+              if (std::shared_ptr<AsyncWait> w = weak.lock()) {
+                std::lock_guard cancel_lock(w->mutex);
+                w->complete_pending(asio::error::operation_aborted);
+              }
+            });
+          }
+          auto ex = asio::get_associated_executor(handler, executor);
+          wait->pending = std::make_unique<PendingCompletionOf<decltype(handler), decltype(ex)>>(std::move(handler), ex);
+          return;
+        }
         if (!wait->timer) wait->timer.emplace(executor);
         wait->timer->expires_at(deadline.value_or(std::chrono::steady_clock::time_point::max()));
         wait->timer->async_wait(std::move(handler));
@@ -304,6 +361,7 @@ asio::awaitable<Poll> SpeakerStream::next_until(std::optional<std::chrono::stead
     async_waker_ = [state] {
       std::lock_guard lock(state->mutex);
       state->woken = true;
+      state->complete_pending(std::error_code());
       if (state->timer) state->timer->cancel();
     };
     async_wait_ = std::move(state);

@@ -110,7 +110,8 @@ class SpeakerStream {
   // The next block, or nothing once the stream has ended. Cancelling the
   // awaiting operation (Asio per-operation cancellation, e.g. aborting the
   // task) throws asio::system_error with asio::error::operation_aborted.
-  // A stream that has been awaited keeps a timer of the awaiting executor, so
+  // A stream that has been awaited keeps a timer (or, for a wait without a
+  // time limit, a stored completion) of the awaiting executor, so
   // it must be destroyed before that executor's io_context (owning it in the
   // consuming task does that).
   asio::awaitable<std::optional<std::vector<float>>> next();
