@@ -283,9 +283,12 @@ void SpeakerStream::stop() {
   // with the stream, while nothing can wait on them any more (the stop above
   // has completed any stored wait).
   if (async_wait_) {
-    std::lock_guard lock(async_wait_->mutex);
-    async_wait_->timer.reset();
-    async_wait_->pending.reset();
+    std::unique_ptr<PendingCompletion> pending;
+    {
+      std::lock_guard lock(async_wait_->mutex);
+      async_wait_->timer.reset();
+      pending = std::move(async_wait_->pending);
+    }
   }
   shared_.reset();
 }
@@ -345,7 +348,8 @@ asio::awaitable<std::tuple<std::error_code>> SpeakerStream::wait_for_wake(
             });
           }
           auto ex = asio::get_associated_executor(handler, executor);
-          wait->pending = std::make_unique<PendingCompletionOf<decltype(handler), decltype(ex)>>(std::move(handler), ex);
+          using Pending = PendingCompletionOf<decltype(handler), decltype(ex)>;
+          wait->pending = std::make_unique<Pending>(std::move(handler), ex);
           return;
         }
         if (!wait->timer) wait->timer.emplace(executor);
