@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
 
     // The first block, then two blocks of silence so that playback starts
     // into a recording that is already flowing.
-    for (size_t i = 0; i < 3 * halvore::speaker::CAPTURE_READ_SAMPLES; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
       const Poll p = stream->next_blocking_for(std::chrono::seconds(5));
       if (p.status != PollStatus::Ready) {
         std::fprintf(stderr, "no audio from %s.monitor\n", sink.c_str());
@@ -95,13 +95,13 @@ int main(int argc, char** argv) {
 
     const auto playing = Clock::now();
     const pid_t player = play(sink, tone);
-    for (;;) {
+    for (bool heard = false; !heard;) {
       const Poll p = stream->next_blocking_for(std::chrono::seconds(5));
       if (p.status != PollStatus::Ready) {
         std::fprintf(stderr, "the tone never arrived\n");
         return 1;
       }
-      if (std::fabs(p.sample) > SILENCE) break;
+      heard = std::any_of(p.samples.begin(), p.samples.end(), [](float x) { return std::fabs(x) > SILENCE; });
     }
     sound_stat.values.push_back(ms(Clock::now() - playing));
     kill(player, SIGTERM);

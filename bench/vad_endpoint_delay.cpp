@@ -73,13 +73,14 @@ int main(int argc, char** argv) {
   Stat from_playback_end, from_last_loud, length;
   for (int run = 0; run < runs; ++run) {
     // Half a second of silence into the detector first.
-    for (size_t i = 0; i < 22'050; ++i) {
+    for (size_t taken = 0; taken < 22'050;) {
       const Poll p = stream.next_blocking_for(std::chrono::seconds(5));
       if (p.status != PollStatus::Ready) {
         std::fprintf(stderr, "no audio from %s.monitor\n", sink.c_str());
         return 1;
       }
-      detector.push(p.sample);
+      detector.push(p.samples);
+      taken += p.samples.size();
     }
 
     std::string device = "--device=" + sink;
@@ -99,13 +100,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the stream stalled\n");
         return 1;
       }
-      if (std::fabs(p.sample) > 0.05f) last_loud = Clock::now();
-      if (auto utterance = detector.push(p.sample)) {
+      const auto arrived = Clock::now();
+      if (std::any_of(p.samples.begin(), p.samples.end(), [](float x) { return std::fabs(x) > 0.05f; }))
+        last_loud = arrived;
+      std::vector<QueuedUtterance> utterances = detector.push(p.samples);
+      if (!utterances.empty()) {
         const auto queued = Clock::now();
         waiter.join();
         from_playback_end.values.push_back(ms(queued - Clock::time_point(Clock::duration(played_ns.load()))));
         from_last_loud.values.push_back(ms(queued - last_loud));
-        length.values.push_back(1000.0 * utterance->samples.size() / stream.sample_rate());
+        length.values.push_back(1000.0 * utterances.front().samples.size() / stream.sample_rate());
         break;
       }
     }

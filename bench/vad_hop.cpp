@@ -38,24 +38,26 @@ int main(int argc, char** argv) {
 
   size_t utterances = 0;
   DetectorOutlets outlets{[](std::string_view, const halvore::json::Value&) {}, [] { return true; }, {}};
-  for (int mode = 0; mode < 2; ++mode) {
+  for (int mode = 0; mode < 3; ++mode) {
     VoiceDetector detector(VadConfig{}, rate, outlets);
     const auto start = Clock::now();
     for (size_t h = 0; h < hops; ++h) {
       const std::vector<float>& samples = cycle[h % cycle.size()];
       if (mode == 0) {
         if (detector.process_hop(samples)) ++utterances;
-      } else {
+      } else if (mode == 1) {
         for (float x : samples)
           if (detector.push(x)) ++utterances;
+      } else {
+        utterances += detector.push(samples).size();
       }
     }
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / hops;
     const double real_ns = 1e9 * hop / rate;
-    std::printf("%-34s %8.0f ns per hop  (%.4f%% of real time)\n",
-                mode == 0 ? "whole hop (gate, level, decision)" : "sample by sample (with intake)", ns,
-                100.0 * ns / real_ns);
+    const char* names[] = {"whole hop (gate, level, decision)", "sample by sample (with intake)",
+                           "one block per hop (with intake)"};
+    std::printf("%-34s %8.0f ns per hop  (%.4f%% of real time)\n", names[mode], ns, 100.0 * ns / real_ns);
   }
-  std::printf("utterances closed: %zu over %zu hops x 2\n", utterances, hops);
+  std::printf("utterances closed: %zu over %zu hops x 3\n", utterances, hops);
   return 0;
 }

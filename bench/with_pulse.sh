@@ -4,6 +4,7 @@
 #   bench/with_pulse.sh <benchmark binary> [runs]
 # e.g. bench/with_pulse.sh build/bench/vad_endpoint_delay 7
 #      bench/with_pulse.sh build/bench/audio_first_block 9
+#      bench/with_pulse.sh build/bench/capture_hop 20   (seconds of recording)
 set -u
 bench_binary=$1
 runs=${2:-7}

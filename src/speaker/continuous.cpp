@@ -68,23 +68,32 @@ asio::awaitable<void> run_continuous_capture(ContinuousDeps deps, VadConfig conf
 
   for (;;) {
     if (stop->load()) break;
-    auto wait = deps.next_sample(CONTINUOUS_POLL);
+    auto wait = deps.next_block(CONTINUOUS_POLL);
     const Poll item = co_await std::move(wait);
     if (item.status == PollStatus::Pending) continue;
     if (item.status == PollStatus::Ended) {
       app_log::warn(CAPTURE_LOG_TARGET, "Audio stream ended unexpectedly");
       break;
     }
-    // The sample that arrives after the user asked to send is not part of
+    // The block that arrives after the user asked to send is not part of
     // the clip.
     if (stop->load()) break;
-    buffer.push_back(item.sample);
+    // The samples of a block arrive together: one clock reading serves them
+    // all, and the time limit is tested once the block is in.
     const auto elapsed = now() - start;
-    if (rate != 0 && buffer.size() % rate == 0) {
-      bus.emit("recording-progress",
-               static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
+    bool full = false;
+    for (float sample : item.samples) {
+      buffer.push_back(sample);
+      if (rate != 0 && buffer.size() % rate == 0) {
+        bus.emit("recording-progress",
+                 static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
+      }
+      if (buffer.size() >= sample_limit) {
+        full = true;
+        break;
+      }
     }
-    if (buffer.size() >= sample_limit) break;
+    if (full) break;
     if (elapsed >= time_limit) break;
   }
 

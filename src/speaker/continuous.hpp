@@ -32,8 +32,9 @@ struct ContinuousDeps {
   EventBus* events = nullptr;
   // The monotonic clock; tests hand in their own.
   std::function<std::chrono::steady_clock::time_point()> now;
-  // The next sample, or Pending when none came within the given time.
-  std::function<asio::awaitable<Poll>(std::chrono::steady_clock::duration)> next_sample;
+  // The next block of samples, or Pending when none came within the given
+  // time.
+  std::function<asio::awaitable<Poll>(std::chrono::steady_clock::duration)> next_block;
 };
 
 // Records, delivers and returns; aborting the task ends it at its current

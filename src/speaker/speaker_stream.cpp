@@ -6,13 +6,17 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
+#include <asio/execution/outstanding_work.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
+#include <asio/prefer.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -44,7 +48,8 @@ struct StartReport {
 // never holds both at once.
 struct SpeakerStream::Shared {
   std::mutex queue_mutex;
-  std::deque<float> queue;  // oldest sample at the front
+  std::deque<std::vector<float>> queue;  // blocks as read, oldest at the front; none empty
+  size_t queued_samples = 0;             // in all blocks of the queue
   std::mutex waker_mutex;
   WakerState waker_state;
 
@@ -60,14 +65,51 @@ struct SpeakerStream::Shared {
   }
 };
 
+namespace {
+
+// The stored completion of a wait without a time limit. It keeps the
+// consumer's executor busy while stored, as a pending timer would, and
+// completing it posts the handler there.
+class PendingCompletion {
+ public:
+  virtual ~PendingCompletion() = default;
+  virtual void complete(std::error_code ec) = 0;
+};
+
+template <class Handler, class Executor>
+class PendingCompletionOf final : public PendingCompletion {
+ public:
+  PendingCompletionOf(Handler handler, const Executor& executor)
+      : handler_(std::move(handler)),
+        executor_(asio::prefer(executor, asio::execution::outstanding_work.tracked)) {}
+  void complete(std::error_code ec) override {
+    asio::post(executor_, [handler = std::move(handler_), ec]() mutable { handler(ec); });
+  }
+
+ private:
+  Handler handler_;
+  decltype(asio::prefer(std::declval<Executor>(), asio::execution::outstanding_work.tracked)) executor_;
+};
+
+}  // namespace
+
 // The wake-up of an awaiting coroutine. The waker (called on the reader
 // thread) and the wait's start (on the consumer's executor) both run under
 // `mutex`, so a wake that comes before the wait has started is seen through
-// `woken`, and one that comes after cancels the pending timer wait.
+// `woken`, and one that comes after completes the stored wait or cancels the
+// pending timer wait. A wait without a time limit stores its completion
+// instead of arming a timer: arming and cancelling a timer took two more
+// system calls for every block (measured with bench/capture_hop.cpp).
 struct SpeakerStream::AsyncWait {
   std::mutex mutex;
   bool woken = false;
   std::optional<asio::steady_timer> timer;
+  std::unique_ptr<PendingCompletion> pending;
+
+  // Completes the stored wait, if there is one. Called with `mutex` held.
+  void complete_pending(std::error_code ec) {
+    if (std::unique_ptr<PendingCompletion> p = std::move(pending)) p->complete(ec);
+  }
 };
 
 struct SpeakerStream::BlockingWait {
@@ -98,7 +140,6 @@ void capture_audio_loop(std::shared_ptr<Shared> shared, std::optional<std::strin
   report.set_value({CAPTURE_SAMPLE_RATE, std::nullopt});
 
   std::array<uint8_t, CAPTURE_READ_BYTES> bytes;
-  std::array<float, CAPTURE_READ_SAMPLES> block;
   for (;;) {
     {
       std::lock_guard lock(shared->waker_mutex);
@@ -110,15 +151,29 @@ void capture_audio_loop(std::shared_ptr<Shared> shared, std::optional<std::strin
       std::this_thread::sleep_for(CAPTURE_READ_RETRY_PAUSE);
       continue;
     }
+    // Each read becomes one block that goes to the consumer whole: handing
+    // samples over one at a time cost far more than the detector itself.
+    std::vector<float> block(CAPTURE_READ_SAMPLES);
     for (size_t i = 0; i < block.size(); ++i) block[i] = read_f32le(&bytes[i * sizeof(float)]);
 
     size_t dropped = 0;
     {
       std::lock_guard lock(shared->queue_mutex);
-      shared->queue.insert(shared->queue.end(), block.begin(), block.end());
-      if (shared->queue.size() > CAPTURE_QUEUE_BOUND) {
-        dropped = shared->queue.size() - CAPTURE_QUEUE_BOUND;
-        shared->queue.erase(shared->queue.begin(), shared->queue.begin() + static_cast<std::ptrdiff_t>(dropped));
+      shared->queued_samples += block.size();
+      shared->queue.push_back(std::move(block));
+      // The oldest samples go first, whole blocks or the front part of one.
+      while (shared->queued_samples > CAPTURE_QUEUE_BOUND) {
+        const size_t excess = shared->queued_samples - CAPTURE_QUEUE_BOUND;
+        std::vector<float>& oldest = shared->queue.front();
+        if (oldest.size() <= excess) {
+          dropped += oldest.size();
+          shared->queued_samples -= oldest.size();
+          shared->queue.pop_front();
+        } else {
+          oldest.erase(oldest.begin(), oldest.begin() + static_cast<std::ptrdiff_t>(excess));
+          dropped += excess;
+          shared->queued_samples -= excess;
+        }
       }
     }
     if (dropped > 0) {
@@ -224,11 +279,16 @@ void SpeakerStream::stop() {
   if (!shared_) return;
   shared_->stop_and_wake();
   if (thread_.joinable()) thread_.join();
-  // The timer belongs to the consumer's executor; it goes with the stream,
-  // while nothing can wait on it any more.
+  // The timer and a stored wait belong to the consumer's executor; they go
+  // with the stream, while nothing can wait on them any more (the stop above
+  // has completed any stored wait).
   if (async_wait_) {
-    std::lock_guard lock(async_wait_->mutex);
-    async_wait_->timer.reset();
+    std::unique_ptr<PendingCompletion> pending;
+    {
+      std::lock_guard lock(async_wait_->mutex);
+      async_wait_->timer.reset();
+      pending = std::move(async_wait_->pending);
+    }
   }
   shared_.reset();
 }
@@ -237,9 +297,10 @@ Poll SpeakerStream::poll(const Waker& waker) {
   if (!shared_) return {PollStatus::Ended};
   std::lock_guard queue_lock(shared_->queue_mutex);
   if (!shared_->queue.empty()) {
-    const float sample = shared_->queue.front();
+    Poll ready{PollStatus::Ready, std::move(shared_->queue.front())};
     shared_->queue.pop_front();
-    return {PollStatus::Ready, sample};
+    shared_->queued_samples -= ready.samples.size();
+    return ready;
   }
   // Still holding the queue lock: a block appended from now on is appended
   // after the waker is stored, so its wake cannot be missed.
@@ -250,9 +311,9 @@ Poll SpeakerStream::poll(const Waker& waker) {
   return {PollStatus::Pending};
 }
 
-asio::awaitable<std::optional<float>> SpeakerStream::next() {
-  const Poll p = co_await next_until(std::nullopt);
-  if (p.status == PollStatus::Ready) co_return p.sample;
+asio::awaitable<std::optional<std::vector<float>>> SpeakerStream::next() {
+  Poll p = co_await next_until(std::nullopt);
+  if (p.status == PollStatus::Ready) co_return std::move(p.samples);
   co_return std::nullopt;
 }
 
@@ -276,6 +337,21 @@ asio::awaitable<std::tuple<std::error_code>> SpeakerStream::wait_for_wake(
           asio::post(ex, [handler = std::move(handler)]() mutable { handler(std::error_code()); });
           return;
         }
+        if (!deadline) {
+          asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
+          if (slot.is_connected()) {
+            slot.assign([weak = std::weak_ptr<AsyncWait>(wait)](asio::cancellation_type) {
+              if (std::shared_ptr<AsyncWait> w = weak.lock()) {
+                std::lock_guard cancel_lock(w->mutex);
+                w->complete_pending(asio::error::operation_aborted);
+              }
+            });
+          }
+          auto ex = asio::get_associated_executor(handler, executor);
+          using Pending = PendingCompletionOf<decltype(handler), decltype(ex)>;
+          wait->pending = std::make_unique<Pending>(std::move(handler), ex);
+          return;
+        }
         if (!wait->timer) wait->timer.emplace(executor);
         wait->timer->expires_at(deadline.value_or(std::chrono::steady_clock::time_point::max()));
         wait->timer->async_wait(std::move(handler));
@@ -289,6 +365,7 @@ asio::awaitable<Poll> SpeakerStream::next_until(std::optional<std::chrono::stead
     async_waker_ = [state] {
       std::lock_guard lock(state->mutex);
       state->woken = true;
+      state->complete_pending(std::error_code());
       if (state->timer) state->timer->cancel();
     };
     async_wait_ = std::move(state);
@@ -296,7 +373,7 @@ asio::awaitable<Poll> SpeakerStream::next_until(std::optional<std::chrono::stead
   const std::shared_ptr<AsyncWait> wait = async_wait_;
 
   for (;;) {
-    const Poll p = poll(async_waker_);
+    Poll p = poll(async_waker_);
     if (p.status != PollStatus::Pending) co_return p;
 
     auto executor = co_await asio::this_coro::executor;
@@ -320,9 +397,9 @@ asio::awaitable<Poll> SpeakerStream::next_until(std::optional<std::chrono::stead
   }
 }
 
-std::optional<float> SpeakerStream::next_blocking() {
-  const Poll p = next_blocking_until(std::nullopt);
-  if (p.status == PollStatus::Ready) return p.sample;
+std::optional<std::vector<float>> SpeakerStream::next_blocking() {
+  Poll p = next_blocking_until(std::nullopt);
+  if (p.status == PollStatus::Ready) return std::move(p.samples);
   return std::nullopt;
 }
 
@@ -343,7 +420,7 @@ Poll SpeakerStream::next_blocking_until(std::optional<std::chrono::steady_clock:
   const std::shared_ptr<BlockingWait> wait = blocking_wait_;
 
   for (;;) {
-    const Poll p = poll(blocking_waker_);
+    Poll p = poll(blocking_waker_);
     if (p.status != PollStatus::Pending) return p;
     std::unique_lock lock(wait->mutex);
     if (deadline) {

@@ -1,7 +1,8 @@
 // System-audio capture: `SpeakerInput` names the sound server's source to
 // record (the monitor of an output device), `SpeakerInput::stream` opens it on
 // a reader thread of its own and hands back a `SpeakerStream` of mono 32-bit
-// float samples at 44,100 Hz, one sample per poll.
+// float samples at 44,100 Hz, one block per poll: the samples of one read
+// (1,024), in recording order.
 //
 // The stream is consumed by one task at a time, either from an Asio coroutine
 // (`next`, `next_for`) or by a plain thread (`next_blocking`,
@@ -20,6 +21,7 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -60,7 +62,7 @@ enum class PollStatus { Ready, Ended, Pending };
 
 struct Poll {
   PollStatus status = PollStatus::Pending;
-  float sample = 0.0f;  // valid when Ready
+  std::vector<float> samples = {};  // when Ready: one block, never empty
 };
 
 class SpeakerStream;
@@ -98,23 +100,26 @@ class SpeakerStream {
 
   uint32_t sample_rate() const { return sample_rate_; }
 
-  // One poll: a sample, the end (only once the start failed and the queue is
-  // empty), or pending, in which case `waker` is stored and called once when
-  // the next block of 1,024 samples has been queued.
+  // One poll: the oldest queued block, the end (only once the start failed
+  // and the queue is empty), or pending, in which case `waker` is stored and
+  // called once when the next block of 1,024 samples has been queued. A
+  // block that overflowed the queue may come out shorter (its oldest samples
+  // dropped).
   Poll poll(const Waker& waker);
 
-  // The next sample, or nothing once the stream has ended. Cancelling the
+  // The next block, or nothing once the stream has ended. Cancelling the
   // awaiting operation (Asio per-operation cancellation, e.g. aborting the
   // task) throws asio::system_error with asio::error::operation_aborted.
-  // A stream that has been awaited keeps a timer of the awaiting executor, so
+  // A stream that has been awaited keeps a timer (or, for a wait without a
+  // time limit, a stored completion) of the awaiting executor, so
   // it must be destroyed before that executor's io_context (owning it in the
   // consuming task does that).
-  asio::awaitable<std::optional<float>> next();
-  // The same with a time limit: Pending when no sample came in time.
+  asio::awaitable<std::optional<std::vector<float>>> next();
+  // The same with a time limit: Pending when no block came in time.
   asio::awaitable<Poll> next_for(std::chrono::steady_clock::duration timeout);
 
   // Blocking forms for plain threads.
-  std::optional<float> next_blocking();
+  std::optional<std::vector<float>> next_blocking();
   Poll next_blocking_for(std::chrono::steady_clock::duration timeout);
 
  private:

@@ -72,6 +72,29 @@ std::optional<QueuedUtterance> VoiceDetector::push(float sample) {
   return out;
 }
 
+std::vector<QueuedUtterance> VoiceDetector::push(std::span<const float> block) {
+  std::vector<QueuedUtterance> out;
+  const size_t hop = static_cast<size_t>(limits_.hop_size);
+  while (!block.empty()) {
+    std::optional<QueuedUtterance> utterance;
+    if (pending_.empty() && block.size() >= hop) {
+      utterance = process_hop(block.first(hop));
+      block = block.subspan(hop);
+    } else {
+      // Pending samples never exceed one hop; the rest of a hop is taken
+      // from the block, or the whole block when it does not complete one.
+      const size_t take = std::min(hop - pending_.size(), block.size());
+      pending_.insert(pending_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(take));
+      block = block.subspan(take);
+      if (pending_.size() < hop) break;
+      utterance = process_hop(pending_);
+      pending_.clear();
+    }
+    if (utterance) out.push_back(std::move(*utterance));
+  }
+  return out;
+}
+
 std::optional<QueuedUtterance> VoiceDetector::process_hop(std::span<const float> hop) {
   const float threshold = config_.noise_gate_threshold;
   gated_.resize(hop.size());

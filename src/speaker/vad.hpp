@@ -91,6 +91,11 @@ class VoiceDetector {
   // (events, clips, traces) happens inside.
   std::optional<QueuedUtterance> push(float sample);
 
+  // A block of the stream, of any length: the same as pushing its samples
+  // one by one, hop for hop, and the utterances come back in order. Whole
+  // hops inside the block are processed where they lie, without a copy.
+  std::vector<QueuedUtterance> push(std::span<const float> block);
+
   // One whole hop, as `push` would process it once `hop_size` samples are
   // pending. For tests and benchmarks; `hop` must hold exactly hop_size
   // samples.

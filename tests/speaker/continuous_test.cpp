@@ -7,10 +7,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "lib/tasks.hpp"
 #include "lib/events.hpp"
@@ -25,15 +27,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t RATE = 8'000;
 
-// Each delivered sample moves the fake clock on by `per_sample`. After
-// `samples` samples the source ends, or stalls (Pending after a real 1 ms
-// wait) when `stall` is set. `on_sample(i)` runs before sample i (1-based)
-// is handed out.
+// Samples are delivered in blocks of `block` (the last one shorter), and each
+// block moves the fake clock on by `per_sample` for each of its samples.
+// After `samples` samples the source ends, or stalls (Pending after a real
+// 1 ms wait) when `stall` is set. `on_sample(i)` runs before the block with
+// sample i (1-based) is handed out.
 struct Script {
   uint64_t samples = 0;
   bool stall = false;
   Clock::duration per_sample = 0ms;
-  std::function<void(uint64_t)> on_sample = nullptr;
+  std::function<void(uint64_t)> on_sample = {};
+  uint64_t block = 1;
 };
 
 class Continuous : public ::testing::Test {
@@ -53,7 +57,7 @@ class Continuous : public ::testing::Test {
     ContinuousDeps d;
     d.events = &bus;
     d.now = [state] { return state->second; };
-    d.next_sample = [state, script](Clock::duration) -> asio::awaitable<Poll> {
+    d.next_block = [state, script](Clock::duration) -> asio::awaitable<Poll> {
       return next(state, script);
     };
     return d;
@@ -66,10 +70,13 @@ class Continuous : public ::testing::Test {
       co_await std::move(pause);
       co_return Poll{PollStatus::Pending};
     }
-    ++state->first;
-    if (script.on_sample) script.on_sample(state->first);
-    state->second += script.per_sample;
-    co_return Poll{PollStatus::Ready, 0.05f};
+    const uint64_t count = std::min(script.block, script.samples - state->first);
+    for (uint64_t i = 0; i < count; ++i) {
+      ++state->first;
+      if (script.on_sample) script.on_sample(state->first);
+      state->second += script.per_sample;
+    }
+    co_return Poll{PollStatus::Ready, std::vector<float>(count, 0.05f)};
   }
 
   void record(const Script& script, uint64_t max_secs) {
@@ -129,6 +136,8 @@ TEST_F(Continuous, Limits) {
       {"a stream end delivers what was recorded", {.samples = 300}, 180, 300},
       // Neither a reservation of the whole duration nor an overflowing limit.
       {"an unbounded duration", {.samples = 300, .per_sample = 1s}, UINT64_MAX, 300},
+      {"the sample limit cuts inside a block", {.samples = 100'000, .block = 1'024}, 2, 2 * RATE},
+      {"the time limit is tested per block", {.samples = 100, .per_sample = 1s, .block = 7}, 2, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,13 +149,17 @@ TEST_F(Continuous, Limits) {
 }
 
 TEST_F(Continuous, ManualStopExcludesTheSampleAfterIt) {
-  Script script{.samples = 1000};
-  script.on_sample = [this](uint64_t i) {
-    if (i == 51) bus.emit("manual-stop-continuous", nullptr);
-  };
-  record(script, 180);
-  EXPECT_EQ(clip_samples(), 50u);
-  EXPECT_EQ(names().back(), "continuous-recording-stopped");
+  // With blocks, the whole block that arrives after the stop is left out.
+  for (const uint64_t block : {1, 7}) {
+    events.clear();
+    Script script{.samples = 1000, .block = block};
+    script.on_sample = [this](uint64_t i) {
+      if (i == 51) bus.emit("manual-stop-continuous", nullptr);
+    };
+    record(script, 180);
+    EXPECT_EQ(clip_samples(), block == 1 ? 50u : 49u) << block;
+    EXPECT_EQ(names().back(), "continuous-recording-stopped");
+  }
 }
 
 TEST_F(Continuous, StalledStreamRunsUntilStoppedAndReportsNothingRecorded) {

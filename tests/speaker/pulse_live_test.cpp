@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "lib/dispatcher.hpp"
 #include "speaker/commands/commands.hpp"
@@ -89,10 +90,10 @@ TEST(PulseLive, SpeechPlayedIntoASinkIsReadFromItsMonitor) {
     ASSERT_EQ(stream.sample_rate(), 44'100u);
 
     // The recording runs: a first block of silence arrives.
-    for (size_t i = 0; i < CAPTURE_READ_SAMPLES; ++i) {
+    {
       const Poll p = stream.next_blocking_for(3s);
       ASSERT_EQ(p.status, PollStatus::Ready);
-      ASSERT_EQ(p.sample, 0.0f);
+      ASSERT_EQ(p.samples, std::vector<float>(CAPTURE_READ_SAMPLES, 0.0f));
     }
 
     // The clock starts once the player runs: starting a process on a busy
@@ -103,17 +104,19 @@ TEST(PulseLive, SpeechPlayedIntoASinkIsReadFromItsMonitor) {
     std::vector<float> sound;  // from the first non-silent sample on
     // Collect until the speech has ended: half a second of silence after it.
     size_t quiet_run = 0;
-    while (Clock::now() - started < 15s) {
+    while (Clock::now() - started < 15s && quiet_run <= CAPTURE_SAMPLE_RATE / 2) {
       const Poll p = stream.next_blocking_for(3s);
       ASSERT_EQ(p.status, PollStatus::Ready) << "the recording stalled";
-      const bool loud = std::fabs(p.sample) > SILENCE;
-      if (!first_sound) {
-        if (!loud) continue;
-        first_sound = Clock::now() - started;
+      for (float sample : p.samples) {
+        const bool loud = std::fabs(sample) > SILENCE;
+        if (!first_sound) {
+          if (!loud) continue;
+          first_sound = Clock::now() - started;
+        }
+        sound.push_back(sample);
+        quiet_run = loud ? 0 : quiet_run + 1;
+        if (quiet_run > CAPTURE_SAMPLE_RATE / 2) break;
       }
-      sound.push_back(p.sample);
-      quiet_run = loud ? 0 : quiet_run + 1;
-      if (quiet_run > CAPTURE_SAMPLE_RATE / 2) break;
     }
     EXPECT_EQ(wait_exit(player), 0);
     ASSERT_TRUE(first_sound.has_value()) << "no sound reached the monitor";

@@ -153,10 +153,12 @@ TEST(SpeakerStream, DeliversSamplesInOrderOneBlockAtATime) {
   EXPECT_EQ(stream.next_blocking_for(20ms).status, PollStatus::Pending);
 
   source->release(2);
-  for (size_t i = 0; i < 2 * CAPTURE_READ_SAMPLES; ++i) {
+  for (size_t b = 0; b < 2; ++b) {
     const Poll p = stream.next_blocking_for(5s);
     ASSERT_EQ(p.status, PollStatus::Ready);
-    ASSERT_EQ(p.sample, static_cast<float>(i));
+    ASSERT_EQ(p.samples.size(), CAPTURE_READ_SAMPLES);
+    for (size_t i = 0; i < p.samples.size(); ++i)
+      ASSERT_EQ(p.samples[i], static_cast<float>(b * CAPTURE_READ_SAMPLES + i));
   }
   EXPECT_EQ(stream.next_blocking_for(20ms).status, PollStatus::Pending);
   source->release_all();
@@ -175,9 +177,9 @@ TEST(SpeakerStream, SlowConsumerKeepsOnlyTheNewestSamples) {
   float first = -1.0f;
   float last = -1.0f;
   for (Poll p = stream.poll([] {}); p.status == PollStatus::Ready; p = stream.poll([] {})) {
-    if (count == 0) first = p.sample;
-    last = p.sample;
-    ++count;
+    if (count == 0) first = p.samples.front();
+    last = p.samples.back();
+    count += p.samples.size();
   }
   EXPECT_EQ(count, CAPTURE_QUEUE_BOUND);
   EXPECT_EQ(first, static_cast<float>(total - CAPTURE_QUEUE_BOUND));
@@ -201,7 +203,7 @@ TEST(SpeakerStream, EmptyPollIsWokenOncePerStoredWaker) {
   source->wait_reads_started(4);
   EXPECT_EQ(wakes, 1);  // three blocks, one wake
 
-  for (size_t i = 0; i < 3 * CAPTURE_READ_SAMPLES; ++i) ASSERT_EQ(stream.poll(waker).status, PollStatus::Ready);
+  for (size_t i = 0; i < 3; ++i) ASSERT_EQ(stream.poll(waker).status, PollStatus::Ready);
   ASSERT_EQ(stream.poll(waker).status, PollStatus::Pending);
   source->release(1);
   source->wait_reads_started(5);
@@ -252,7 +254,9 @@ TEST(SpeakerStream, MovedFromStreamHasEnded) {
   SpeakerStream stream = SpeakerInput(std::nullopt).stream(fake_opener(source));
   SpeakerStream owner = std::move(stream);
   EXPECT_EQ(stream.poll([] {}).status, PollStatus::Ended);
-  EXPECT_EQ(owner.next_blocking(), 0.0f);
+  const std::optional<std::vector<float>> block = owner.next_blocking();
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->front(), 0.0f);
   source->release_all();
 }
 
@@ -293,10 +297,10 @@ TEST_F(SpeakerStreamAsync, AwaitsSamplesAcrossWakes) {
   on_wait_.push_back([&] { std::this_thread::sleep_for(30ms); source->release(1); });
 
   auto error = run([&]() -> asio::awaitable<void> {
-    for (size_t i = 0; i < 2 * CAPTURE_READ_SAMPLES; ++i) {
-      std::optional<float> s = co_await stream.next();
-      if (!s) co_return;
-      got.push_back(*s);
+    for (size_t b = 0; b < 2; ++b) {
+      std::optional<std::vector<float>> block = co_await stream.next();
+      if (!block) co_return;
+      got.insert(got.end(), block->begin(), block->end());
     }
   });
   EXPECT_EQ(error, nullptr);
@@ -313,7 +317,7 @@ TEST_F(SpeakerStreamAsync, TimeLimitAndEnd) {
   testing::internal::GetCapturedStderr();
 
   PollStatus timed = PollStatus::Ready;
-  std::optional<float> end = 1.0f;
+  std::optional<std::vector<float>> end = std::vector<float>{1.0f};
   auto error = run([&]() -> asio::awaitable<void> {
     timed = (co_await running.next_for(30ms)).status;
     end = co_await failed.next();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -214,6 +216,101 @@ TEST(VoiceDetector, SpeechLongerThanTheCapIsFlushedAndContinues) {
   feed(d, 9, LOUD);
   feed(d, 14, QUIET);
   EXPECT_EQ(clip_samples(seen.events.back().second), 24 * 1024 - 7721);
+}
+
+// Everything a detector gave out for one signal, segment numbers counted from
+// the first one the run could use.
+struct Outcome {
+  std::vector<std::pair<std::string, json::Value>> events;
+  std::vector<latency_debug::Fields> traces;
+  std::vector<std::vector<float>> utterances;
+  std::vector<std::pair<uint64_t, uint32_t>> utterance_segments_rates;
+  bool in_speech = false;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+// Feeds `signal` sample by sample (`block` 0) or in blocks of `block`
+// samples, the last one shorter.
+Outcome run_in_blocks(const VadConfig& config, uint32_t rate, bool session, const std::vector<float>& signal,
+                      size_t block) {
+  Seen seen;
+  seen.session = session;
+  const uint64_t base = SEGMENT_COUNTER.load();
+  Outcome out;
+  auto keep = [&](QueuedUtterance u) {
+    out.utterances.push_back(std::move(u.samples));
+    out.utterance_segments_rates.emplace_back(u.segment - base, u.rate);
+  };
+  VoiceDetector d(config, rate, seen.outlets());
+  if (block == 0) {
+    for (float x : signal)
+      if (auto u = d.push(x)) keep(std::move(*u));
+  } else {
+    for (size_t first = 0; first < signal.size(); first += block) {
+      const size_t n = std::min(block, signal.size() - first);
+      for (QueuedUtterance& u : d.push(std::span<const float>(signal).subspan(first, n))) keep(std::move(u));
+    }
+  }
+  out.events = seen.events;
+  out.traces = seen.traces;
+  for (auto& fields : out.traces)
+    for (auto& [name, value] : fields)
+      if (name == "segment") value = std::to_string(std::stoull(value) - base);
+  out.in_speech = d.in_speech();
+  return out;
+}
+
+TEST(VoiceDetector, BlocksOfAnySizeGiveTheSameResultAsSampleBySample) {
+  // At 8 kHz the 30 s cap is 240,000 samples, so one signal reaches every
+  // road: quiet noise partly under the gate, a kept utterance, one too short
+  // to keep, one cut by the cap and its continuation, and one still open at
+  // the end. The stretches do not line up with hops or blocks.
+  constexpr uint32_t rate = 8'000;
+  std::vector<float> signal;
+  uint32_t seed = 7;
+  auto add = [&](size_t samples, float tone) {
+    for (size_t i = 0; i < samples; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const float noise = (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.004f;
+      signal.push_back(noise + tone * std::sin(0.3f * static_cast<float>(signal.size())));
+    }
+  };
+  add(20'011, 0.0f);
+  add(9'001, 0.05f);
+  add(20'003, 0.0f);
+  add(3'001, 0.05f);
+  add(20'017, 0.0f);
+  add(250'007, 0.05f);
+  add(20'009, 0.0f);
+  add(30'011, 0.05f);
+  add(5'003, 0.0f);
+
+  VadConfig odd_hops;  // hops that divide neither the blocks nor the read size
+  odd_hops.hop_size = 301;
+  odd_hops.silence_chunks = 5;
+  odd_hops.min_speech_chunks = 3;
+  odd_hops.pre_speech_chunks = 4;
+  for (const VadConfig& config : {VadConfig{}, odd_hops}) {
+    for (const bool session : {false, true}) {
+      SCOPED_TRACE("hop " + std::to_string(config.hop_size) + (session ? ", session open" : ", no session"));
+      const Outcome reference = run_in_blocks(config, rate, session, signal, 0);
+      if (config.hop_size == 1024) {
+        std::vector<std::string> stages;
+        for (const auto& t : reference.traces) stages.push_back(t.at(0).second);
+        const std::string endpoint = session ? "cloud_vad_endpoint" : "vad_endpoint";
+        EXPECT_EQ(stages, (std::vector<std::string>{"vad_speech_start", endpoint, "vad_speech_start",
+                                                    "vad_speech_start", "vad_endpoint_cap", "vad_speech_start",
+                                                    endpoint, "vad_speech_start"}));
+        EXPECT_TRUE(reference.in_speech);
+      }
+      for (const size_t block : {size_t{1}, size_t{7}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{4096},
+                                 signal.size()}) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        EXPECT_TRUE(run_in_blocks(config, rate, session, signal, block) == reference);
+      }
+    }
+  }
 }
 
 TEST(VoiceDetector, SegmentIdsKeepGrowingAcrossDetectors) {

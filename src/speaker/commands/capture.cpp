@@ -37,7 +37,7 @@ asio::awaitable<void> capture_task(App& app, AudioState& state, VadConfig config
   } else {
     ContinuousDeps deps;
     deps.events = &app.events();
-    deps.next_sample = [stream](std::chrono::steady_clock::duration timeout) { return stream->next_for(timeout); };
+    deps.next_block = [stream](std::chrono::steady_clock::duration timeout) { return stream->next_for(timeout); };
     auto run = run_continuous_capture(std::move(deps), config, rate);
     co_await std::move(run);
   }
@@ -194,13 +194,14 @@ asio::awaitable<void> run_vad_capture(EventBus& events, SpeakerStream& stream, V
 
   for (;;) {
     auto next = stream.next();
-    const std::optional<float> sample = co_await std::move(next);
+    const std::optional<std::vector<float>> block = co_await std::move(next);
     // The end of the stream drops an open utterance without a word.
-    if (!sample) co_return;
-    std::optional<QueuedUtterance> utterance = detector.push(*sample);
-    if (!utterance) continue;
-    auto handing = cloud_stt::enqueue(std::move(utterance->samples), utterance->segment, utterance->rate);
-    co_await std::move(handing);
+    if (!block) co_return;
+    std::vector<QueuedUtterance> utterances = detector.push(*block);
+    for (QueuedUtterance& utterance : utterances) {
+      auto handing = cloud_stt::enqueue(std::move(utterance.samples), utterance.segment, utterance.rate);
+      co_await std::move(handing);
+    }
   }
 }
 

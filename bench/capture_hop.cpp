@@ -1,0 +1,202 @@
+// The CPU cost of the capture path per hop of 1,024 samples, from the moment
+// a read of the recording returns to the detector having taken the samples,
+// next to the cost of the detector alone on the same signal.
+//
+// The capture path is the program's own: a `SpeakerStream` read on its
+// reader thread, handed over to `run_vad_capture` awaiting it on an
+// io_context. Two feeds:
+//   - synthetic (always): a recorder that hands out a prepared signal, one
+//     read per millisecond (about 23 times real time), so the figures do not
+//     depend on a sound server;
+//   - PulseAudio (when a sink is named): the monitor of the sink, in real
+//     time, for the given number of seconds (silence from a null sink).
+// The signal of the synthetic feed is the one of bench/vad_hop.cpp: quiet
+// hops and a tone that open and close an utterance every 56 hops. No
+// transcription session is open, so closed utterances are encoded as clips,
+// in the detector-alone figure as well.
+//
+// Reported per hop: the consumer thread's CPU (hand-off and detector), the
+// reader thread's CPU outside the reads (decoding and queueing the block),
+// and their sum against the detector alone.
+//
+//   capture_hop [sink] [seconds]          (bench/with_pulse.sh for a sink)
+#include <time.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include "cloud_stt/utterance.hpp"
+#include "latency_debug/latency_debug.hpp"
+#include "lib/events.hpp"
+#include "speaker/commands/capture.hpp"
+#include "speaker/linux/pulse_client.hpp"
+#include "speaker/speaker_stream.hpp"
+#include "speaker/vad.hpp"
+
+namespace {
+
+using namespace halvore::speaker;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t RATE = 44'100;
+constexpr size_t HOP = 1024;
+
+double thread_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return 1e9 * static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec);
+}
+
+std::vector<float> make_signal() {
+  std::vector<float> samples(56 * HOP);
+  uint32_t seed = 1;
+  for (size_t h = 0; h < 56; ++h) {
+    for (size_t i = 0; i < HOP; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const float noise = (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.004f;
+      const float tone = h >= 26 ? 0.05f * std::sin(0.0627f * static_cast<float>(h * HOP + i)) : 0.0f;
+      samples[h * HOP + i] = noise + tone;
+    }
+  }
+  return samples;
+}
+
+// What the reader thread spends between reads, summed by the recorder
+// itself: the CPU from the return of one read to the start of the next.
+struct ReaderCost {
+  double between_reads_ns = 0;
+  size_t reads = 0;
+};
+
+// Hands out `reads` blocks (from `signal`, or from the wrapped recording),
+// then fails the way a broken recording does, which ends the stream.
+class MeasuredRecorder final : public AudioRecorder {
+ public:
+  MeasuredRecorder(std::shared_ptr<ReaderCost> cost, size_t reads, const std::vector<float>* signal,
+                   std::unique_ptr<AudioRecorder> real)
+      : cost_(std::move(cost)), reads_(reads), signal_(signal), real_(std::move(real)) {}
+
+  std::optional<std::string> read(std::span<uint8_t> buffer) override {
+    const double entered = thread_cpu_ns();
+    if (cost_->reads > 0) cost_->between_reads_ns += entered - left_;
+    if (cost_->reads == reads_) throw std::runtime_error("end of the benchmark");
+    if (real_) {
+      if (auto error = real_->read(buffer)) return error;
+    } else {
+      if (cost_->reads == 0) start_ = Clock::now();
+      std::this_thread::sleep_until(start_ + std::chrono::milliseconds(cost_->reads));
+      const size_t count = buffer.size() / sizeof(float);
+      const size_t first = (cost_->reads * count) % signal_->size();
+      std::memcpy(buffer.data(), signal_->data() + first, count * sizeof(float));
+    }
+    ++cost_->reads;
+    left_ = thread_cpu_ns();
+    return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<ReaderCost> cost_;
+  size_t reads_;
+  const std::vector<float>* signal_;
+  std::unique_ptr<AudioRecorder> real_;
+  Clock::time_point start_;
+  double left_ = 0;
+};
+
+DetectorOutlets capture_outlets(halvore::EventBus& bus) {
+  return {[&bus](std::string_view event, const halvore::json::Value& payload) { bus.emit(event, payload); },
+          [] { return halvore::cloud_stt::session_open_now(); },
+          [](const halvore::latency_debug::Fields& fields) { halvore::latency_debug::log(fields); }};
+}
+
+double detector_alone_ns(const std::vector<float>& signal, size_t hops) {
+  halvore::EventBus bus;
+  VoiceDetector detector(VadConfig{}, RATE, capture_outlets(bus));
+  const double start = thread_cpu_ns();
+  for (size_t h = 0; h < hops; ++h) {
+    const size_t first = (h * HOP) % signal.size();
+    detector.process_hop(std::span<const float>(signal).subspan(first, HOP));
+  }
+  return (thread_cpu_ns() - start) / static_cast<double>(hops);
+}
+
+struct PathCost {
+  double consumer_ns = 0;  // per hop
+  double reader_ns = 0;    // per hop
+  size_t hops = 0;
+};
+
+PathCost capture_path(std::optional<std::string> device, RecorderOpener open, const std::shared_ptr<ReaderCost>& cost) {
+  halvore::EventBus bus;
+  SpeakerStream stream = SpeakerInput(std::move(device)).stream(std::move(open));
+  asio::io_context io;
+  asio::co_spawn(io, run_vad_capture(bus, stream, VadConfig{}, stream.sample_rate()), asio::detached);
+  const double start = thread_cpu_ns();
+  io.run();
+  const double consumer = thread_cpu_ns() - start;
+  const double hops = static_cast<double>(cost->reads) * CAPTURE_READ_SAMPLES / HOP;
+  return {consumer / hops, cost->between_reads_ns / hops, cost->reads * CAPTURE_READ_SAMPLES / HOP};
+}
+
+void report(const char* feed, const PathCost& path, double alone) {
+  const double total = path.consumer_ns + path.reader_ns;
+  std::printf("%s (%zu hops)\n", feed, path.hops);
+  std::printf("  consumer thread (hand-off + detector) %9.2f us per hop\n", path.consumer_ns / 1000);
+  std::printf("  reader thread outside the reads       %9.2f us per hop\n", path.reader_ns / 1000);
+  std::printf("  capture path                          %9.2f us per hop = %.2fx the detector alone\n",
+              total / 1000, total / alone);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* sink = argc > 1 ? argv[1] : nullptr;
+  const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+  const std::vector<float> signal = make_signal();
+  constexpr size_t SYNTHETIC_READS = 20'000;  // 20 s at one read per millisecond
+  const size_t hops = SYNTHETIC_READS * CAPTURE_READ_SAMPLES / HOP;
+  detector_alone_ns(signal, hops);  // warm-up
+  const double alone = detector_alone_ns(signal, hops);
+  std::printf("detector alone (same signal and outlets)  %9.2f us per hop\n", alone / 1000);
+
+  auto cost = std::make_shared<ReaderCost>();
+  const PathCost synthetic = capture_path(
+      std::nullopt,
+      [&](const std::string&) {
+        return RecorderOpenResult{std::make_unique<MeasuredRecorder>(cost, SYNTHETIC_READS, &signal, nullptr), {}};
+      },
+      cost);
+  report("synthetic feed, 1 read per ms", synthetic, alone);
+
+  if (sink) {
+    const size_t reads = static_cast<size_t>(seconds) * RATE / CAPTURE_READ_SAMPLES;
+    auto pulse_cost = std::make_shared<ReaderCost>();
+    const PathCost pulse = capture_path(
+        std::string(sink),
+        [&](const std::string& source) {
+          RecorderOpenResult opened = pulse::open_recorder(source);
+          if (!opened.recorder) return opened;
+          return RecorderOpenResult{
+              std::make_unique<MeasuredRecorder>(pulse_cost, reads, nullptr, std::move(opened.recorder)), {}};
+        },
+        pulse_cost);
+    // Silence from a null sink: the detector alone on silence for reference.
+    const std::vector<float> silence(HOP, 0.0f);
+    const double alone_silent = detector_alone_ns(silence, hops);
+    std::printf("detector alone on silence                 %9.2f us per hop\n", alone_silent / 1000);
+    report((std::string("PulseAudio, monitor of ") + sink + ", real time").c_str(), pulse, alone_silent);
+  }
+  return 0;
+}
