@@ -113,7 +113,11 @@ int run(int argc, char** argv) {
   // The log plugin: a log that cannot be opened stops the start like any
   // plugin that fails to come up.
   if (auto log_dir = paths::log_dir()) {
-    if (auto error = app_log::init(*log_dir.path)) fatal("error while running application: " + *error);
+    try {
+      app_log::init(*log_dir.path);
+    } catch (const std::exception& e) {
+      fatal(std::string("error while running application: ") + e.what());
+    }
   } else {
     fatal("error while running application: " + log_dir.error);
   }
@@ -123,8 +127,10 @@ int run(int argc, char** argv) {
   register_commands(app, state, context, arguments);
 
   // 11: plugins come up before any window: the database is migrated here.
-  if (auto error = db::preload(state.sql, context.config.sql_preload)) {
-    fatal("error while running application: " + *error);
+  try {
+    db::preload(state.sql, context.config.sql_preload);
+  } catch (const std::exception& e) {
+    fatal(std::string("error while running application: ") + e.what());
   }
 
   gtk_init(&argc, &argv);

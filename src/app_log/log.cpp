@@ -150,12 +150,12 @@ void write(Level level, std::string_view target, std::string_view message) {
   }
 }
 
-std::optional<std::string> init(const fs::path& log_dir) { return init(log_dir, std::chrono::system_clock::now()); }
+void init(const fs::path& log_dir) { init(log_dir, std::chrono::system_clock::now()); }
 
-std::optional<std::string> init(const fs::path& log_dir, std::chrono::system_clock::time_point now) {
+void init(const fs::path& log_dir, std::chrono::system_clock::time_point now) {
   std::error_code ec;
   fs::create_directories(log_dir, ec);
-  if (ec) return "failed to create the log directory " + log_dir.string() + ": " + ec.message();
+  if (ec) throw std::runtime_error("failed to create the log directory " + log_dir.string() + ": " + ec.message());
 
   fs::path current = log_dir / std::string(LOG_FILE_NAME);
   std::error_code size_ec;
@@ -165,7 +165,7 @@ std::optional<std::string> init(const fs::path& log_dir, std::chrono::system_clo
   }
 
   int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return "failed to open the log file " + current.string() + ": " + os_error_text(errno);
+  if (fd < 0) throw std::runtime_error("failed to open the log file " + current.string() + ": " + os_error_text(errno));
 
   Sink& s = sink();
   {
@@ -174,7 +174,6 @@ std::optional<std::string> init(const fs::path& log_dir, std::chrono::system_clo
     s.fd = fd;
   }
   g_min_level.store(static_cast<int>(Level::Info));
-  return std::nullopt;
 }
 
 void shutdown() {

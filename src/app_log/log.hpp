@@ -41,11 +41,11 @@ bool admits(Level level);
 
 // Opens the log at start-up: creates `log_dir` with its parents, rotates a
 // `halvore.log` larger than MAX_FILE_SIZE (the size is compared only here),
-// and opens `halvore.log` for appending. Answers the error text when the
-// directory cannot be created or the file cannot be opened; the log then
-// stays closed. `now` names the rotated file.
-std::optional<std::string> init(const std::filesystem::path& log_dir);
-std::optional<std::string> init(const std::filesystem::path& log_dir, std::chrono::system_clock::time_point now);
+// and opens `halvore.log` for appending. Throws std::runtime_error with the
+// reason when the directory cannot be created or the file cannot be opened;
+// the log then stays closed. `now` names the rotated file.
+void init(const std::filesystem::path& log_dir);
+void init(const std::filesystem::path& log_dir, std::chrono::system_clock::time_point now);
 
 // Closes the file and admits nothing again.
 void shutdown();

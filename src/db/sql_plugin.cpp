@@ -202,15 +202,14 @@ void SqlPlugin::close(const std::optional<std::string>& url) {
   if (open_.erase(*url) == 0) throw std::runtime_error("database " + *url + " not loaded");
 }
 
-std::optional<std::string> preload(SqlPlugin& sql, const std::vector<std::string>& urls) {
+void preload(SqlPlugin& sql, const std::vector<std::string>& urls) {
   for (const std::string& url : urls) {
     try {
       sql.load(url);
     } catch (const std::exception& e) {
-      return "failed to load database " + url + ": " + e.what();
+      throw std::runtime_error("failed to load database " + url + ": " + e.what());
     }
   }
-  return std::nullopt;
 }
 
 void add_main_database(SqlPlugin& sql) { sql.add_migrations(std::string(main::DB_URL), main::migrations()); }

@@ -79,7 +79,7 @@ class SqlPlugin {
 
 // The start-up step: opens and migrates every database of the preload list.
 // Answers the first failure's text, or nothing when all opened.
-std::optional<std::string> preload(SqlPlugin& sql, const std::vector<std::string>& urls);
+void preload(SqlPlugin& sql, const std::vector<std::string>& urls);
 
 // Registers the application database "sqlite:halvore.db" with its migrations.
 void add_main_database(SqlPlugin& sql);

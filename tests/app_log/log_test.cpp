@@ -85,7 +85,7 @@ TEST(LogFormat, LineIsDateTimeTargetLevelThenMessageInUtc) {
 
 TEST_F(LogFile, WritesInfoAndAboveOnlyAfterInit) {
   info("early", "dropped before init");
-  ASSERT_EQ(init(dir_.path() / "logs"), std::nullopt);
+  ASSERT_NO_THROW(init(dir_.path() / "logs"));
   info("halvore_lib::speaker::commands", "kept");
   warn("w", "warned");
   error("e", "failed");
@@ -105,7 +105,7 @@ TEST_F(LogFile, WritesInfoAndAboveOnlyAfterInit) {
 }
 
 TEST_F(LogFile, RecordsOfManyThreadsStayWholeLines) {
-  ASSERT_EQ(init(dir_.path() / "logs"), std::nullopt);
+  ASSERT_NO_THROW(init(dir_.path() / "logs"));
   constexpr int THREADS = 8, LINES = 200;
   const std::string payload(300, 'x');
   std::vector<std::thread> threads;
@@ -149,7 +149,7 @@ TEST(LogRotation, OnlyAFileLargerThanTheLimitIsRotatedAndSevenFilesRemain) {
     TempDir dir;
     make_file(dir.path() / "halvore.log", k.size);
     for (const auto& name : k.rotated_before) make_file(dir.path() / name, 1);
-    ASSERT_EQ(init(dir.path(), now), std::nullopt) << k.name;
+    ASSERT_NO_THROW(init(dir.path(), now)) << k.name;
     info("x", "after");
     shutdown();
     std::vector<std::string> files;
@@ -168,23 +168,27 @@ TEST(LogRotation, OnlyAFileLargerThanTheLimitIsRotatedAndSevenFilesRemain) {
 TEST(LogInit, FailsWhenTheDirectoryOrFileCannotBeMade) {
   TempDir dir;
   make_file(dir.path() / "blocker", 1);
-  std::optional<std::string> e = init(dir.path() / "blocker" / "logs");
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->rfind("failed to create the log directory " + (dir.path() / "blocker" / "logs").string() + ": ", 0),
-            0u)
-      << *e;
+  auto failure = [](const fs::path& logs) -> std::string {
+    try {
+      init(logs);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "no failure";
+  };
+  std::string e = failure(dir.path() / "blocker" / "logs");
+  EXPECT_EQ(e.rfind("failed to create the log directory " + (dir.path() / "blocker" / "logs").string() + ": ", 0), 0u)
+      << e;
   fs::create_directories(dir.path() / "logs" / "halvore.log");  // a directory in the file's place
-  e = init(dir.path() / "logs");
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(*e, "failed to open the log file " + (dir.path() / "logs" / "halvore.log").string() +
-                    ": Is a directory (os error 21)");
+  EXPECT_EQ(failure(dir.path() / "logs"), "failed to open the log file " + (dir.path() / "logs" / "halvore.log").string() +
+                                              ": Is a directory (os error 21)");
   EXPECT_FALSE(admits(Level::Error));
 }
 
 TEST_F(LogFile, StartupLineNamesTheResolvedLogDirectory) {
   ScopedEnv data("XDG_DATA_HOME", dir_.path().c_str());
   const fs::path logs = dir_.path() / "com.torvender.halvore" / "logs";
-  ASSERT_EQ(init(logs), std::nullopt);
+  ASSERT_NO_THROW(init(logs));
   log_startup();
   std::vector<std::string> lines = lines_of(logs / "halvore.log");
   ASSERT_EQ(lines.size(), 1u);
@@ -214,7 +218,7 @@ TEST_F(LogFile, TimingTraceSwitchesOnFromTheEnvironment) {
 }
 
 TEST_F(LogFile, TimingLineStandsTwiceUnderBothTargets) {
-  ASSERT_EQ(init(dir_.path() / "logs"), std::nullopt);
+  ASSERT_NO_THROW(init(dir_.path() / "logs"));
   {
     ScopedEnv off(latency_debug::LATENCY_ENV, nullptr);
     ScopedEnv filter(latency_debug::LOG_FILTER_ENV, nullptr);

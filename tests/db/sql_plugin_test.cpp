@@ -204,7 +204,7 @@ TEST_F(SqlFacility, ConcurrentCallsEachRunToCompletion) {
 }
 
 TEST_F(SqlFacility, PreloadOpensTheDatabaseOrAnswersWhyNot) {
-  EXPECT_EQ(preload(sql_, {DB}), std::nullopt);
+  EXPECT_NO_THROW(preload(sql_, {DB}));
   EXPECT_EQ(sql_.select(DB, "SELECT count(*) AS n FROM interview_settings", nullptr)[0]["n"], 1);
 
   TempDir other;
@@ -214,9 +214,14 @@ TEST_F(SqlFacility, PreloadOpensTheDatabaseOrAnswersWhyNot) {
   }
   SqlPlugin broken(paths::Resolved{other.path(), {}});
   add_main_database(broken);
-  EXPECT_EQ(preload(broken, {DB}),
-            "failed to load database sqlite:halvore.db: cannot read the applied migrations: error returned from "
-            "database: (code: 26) file is not a database");
+  try {
+    preload(broken, {DB});
+    ADD_FAILURE() << "a file that is not a database was loaded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "failed to load database sqlite:halvore.db: cannot read the applied migrations: error returned from "
+                 "database: (code: 26) file is not a database");
+  }
 }
 
 // The commands as the front end calls them, through the dispatcher.

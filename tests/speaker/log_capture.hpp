@@ -20,8 +20,7 @@ class LogCapture {
     dir_ = std::filesystem::temp_directory_path() /
            ("halvore-log-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     std::filesystem::remove_all(dir_);
-    auto error = app_log::init(dir_);
-    EXPECT_FALSE(error.has_value()) << *error;
+    EXPECT_NO_THROW(app_log::init(dir_));
   }
   ~LogCapture() {
     app_log::shutdown();
