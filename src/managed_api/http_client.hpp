@@ -130,9 +130,11 @@ class HttpClient {
   std::unique_ptr<Shared> shared_;
 };
 
-// The URL as the texts show it: normalised, with user name and password
-// removed. A text that is no URL is returned with anything up to an "@"
-// in its authority dropped.
+// The URL as the texts and the log show it: everything from the start of the
+// authority up to the last "@" of the text dropped (user name and password,
+// even when they hold unescaped "#", "?", "/" or "@"), then normalised when
+// it reads as a URL. An "@" in a path or query cuts the text short there too:
+// better a short URL than any part of a password.
 std::string display_url(const std::string& url);
 
 // Keep-alive and user time-out settings applied to every connection's socket:

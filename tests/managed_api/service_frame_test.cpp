@@ -56,10 +56,44 @@ TEST(ServiceUrl, StripsEveryTrailingSlash) {
   EXPECT_EQ(service_url(s, "/v1/usage"), "/v1/usage");
 }
 
-TEST(DisplayUrl, NeverShowsCredentials) {
-  EXPECT_EQ(display_url("http://user:pw@127.0.0.1:8080/v1/usage"), "http://127.0.0.1:8080/v1/usage");
-  EXPECT_EQ(display_url("ftp://user:pw@host/x"), "ftp://host/x");
-  EXPECT_EQ(display_url("not a url user:pw@host/x"), "host/x");
+// People type "#", "?", "/" and "@" into passwords (and user names) without
+// escaping them; no part of either may ever be shown.
+TEST(DisplayUrl, NeverShowsAnyPartOfTheCredentials) {
+  const std::string shown = "http://127.0.0.1:8080/v1/usage";
+  const std::vector<std::string> userinfos = {
+      "user:pw",        "user:pw1#pw2",  "user:pw1?pw2",   "user:pw1/pw2",  "user:pw1@pw2",    "user:pw1\\pw2",
+      "us1#us2:pw",     "us1?us2:pw",    "us1/us2:pw",     "us1@us2:pw",    "us1#us2:pw1#pw2", "user:987#pw2",
+      "user:pw1:pw2",   "user:pw1%40pw2", ":pw1#pw2",      "user",          "us1#us2",         "user:",
+      "user:pw1#pw2?x/y@z",
+  };
+  for (const std::string& userinfo : userinfos) {
+    for (const std::string scheme : {"http://", "HTTP://", "http:\\\\", "http:///"}) {
+      std::string url = scheme + userinfo + "@127.0.0.1:8080/v1/usage";
+      std::string out = display_url(url);
+      if (scheme == "http://") {
+        EXPECT_EQ(out, shown) << url;
+      }
+      for (const char* secret : {"pw", "us1", "us2", "user", "987", "x/y", "@"}) {
+        EXPECT_EQ(out.find(secret), std::string::npos) << url << " -> " << out;
+      }
+    }
+  }
+  struct Case {
+    std::string url;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"http://user:pw@127.0.0.1:8080/v1/usage?q=1#top", "http://127.0.0.1:8080/v1/usage?q=1#top"},
+      {"http://user:pw@127.0.0.1:8080", "http://127.0.0.1:8080/"},
+      {"ftp://user:pw@host/x", "ftp://host/x"},
+      // Without a scheme and slashes the whole text may be credentials.
+      {"user:pw1#pw2@host/x", "host/x"},
+      {"not a url user:pw@host/x", "host/x"},
+      // An "@" after the host is taken for the end of credentials as well.
+      {"https://host.example/a@b.example/x", "https://b.example/x"},
+      {"http://127.0.0.1:8080/v1/usage", shown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(display_url(c.url), c.shown) << c.url;
 }
 
 TEST(DecodeAudioBase64, AcceptsStrictBase64AndDataUrls) {
