@@ -1,6 +1,7 @@
 // The request frame's pure parts: error texts, URL joining, clip decoding,
 // image counting, the event-stream reader and the connection settings.
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/dispatcher.hpp"
+#include "lib/text.hpp"
 #include "managed_api/http_client.hpp"
 #include "managed_api/machine_id.hpp"
 #include "managed_api/service_commands.hpp"
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 namespace halvore::managed_api {
 namespace {
@@ -229,6 +232,81 @@ TEST(ConnectionSettings, KeepAliveAndUserTimeout) {
   EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPCNT), 3);
   EXPECT_EQ(get(IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);
   close(fd);
+}
+
+// A server on 127.0.0.1 that answers one connection with the given bytes,
+// whatever they are, then ends its side.
+class RawServer {
+ public:
+  explicit RawServer(std::string reply) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      shutdown(c, SHUT_WR);
+      while (recv(c, buf, sizeof buf, 0) > 0) {
+      }
+      close(c);
+    });
+  }
+  ~RawServer() {
+    shutdown(fd_, SHUT_RDWR);  // wakes an accept that never got a connection
+    thread_.join();
+    close(fd_);
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A reply that is no HTTP answer is a failed send, named by its URL, like a
+// service that cannot be reached.
+TEST(HttpClient, AReplyThatIsNoHttpAnswerIsAFailedSend) {
+  using namespace std::string_literals;
+  const std::string replies[] = {
+      "HELLO\r\n\r\n",
+      "HELLO",
+      "HTTP/1.1 abc\r\n\r\n",
+      "HTTP/1.1 abc\r\nContent-Length: 2\r\n\r\n{}",
+      "HTTP/1.1 99 Odd\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/9.9 200 OK\r\nContent-Length: 0\r\n\r\n",
+      "\x00\x01\x02\xfe\xff\x80 binary\r\n\r\n\x00"s,
+      "\x16\x03\x01\x00\x05hello"s,
+      "",
+  };
+  for (const std::string& reply : replies) {
+    RawServer server(reply);
+    HttpRequest request;
+    request.url = server.base_url() + "/v1/usage";
+    std::string error = "<no error>";
+    try {
+      send_service_request(request, "Failed to make usage request: ");
+    } catch (const CommandError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "Failed to make usage request: error sending request for url (" + request.url + ")")
+        << json::dump(text::utf8_lossy(reply));
+  }
 }
 
 TEST(HttpClient, SharedClientIsOne) {
