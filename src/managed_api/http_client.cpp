@@ -72,9 +72,9 @@ struct CurlUrl {
   ~CurlUrl() { curl_url_cleanup(h); }
 };
 
-std::string get_part(CURLU* h, CURLUPart part) {
+std::string get_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(h, part, &out, 0) != CURLUE_OK || !out) return {};
+  if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return {};
   std::string s(out);
   curl_free(out);
   return s;
@@ -108,7 +108,11 @@ std::string without_userinfo(const std::string& url) {
   return url.substr(0, start) + url.substr(at + 1);
 }
 
-// Throws the builder failure unless `url` is an absolute http(s) URL.
+// Throws the builder failure unless `url` is an absolute http(s) URL whose
+// host is the one it is shown with. A user name or password holding an
+// unescaped "#", "?", "/" or "@" can make a URL parser find another host in
+// it (the text before the "#"); the request, with its token, would go there
+// while every text names the host after the "@".
 void check_url(const std::string& url) {
   CurlUrl u;
   if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
@@ -116,6 +120,12 @@ void check_url(const std::string& url) {
   }
   std::string scheme = get_part(u.h, CURLUPART_SCHEME);
   if (scheme != "http" && scheme != "https") throw HttpError(HttpFailure::Builder, display_url(url));
+  CurlUrl shown;
+  if (!shown.h || curl_url_set(shown.h, CURLUPART_URL, without_userinfo(url).c_str(), 0) != CURLUE_OK ||
+      get_part(shown.h, CURLUPART_HOST) != get_part(u.h, CURLUPART_HOST) ||
+      get_part(shown.h, CURLUPART_PORT, CURLU_DEFAULT_PORT) != get_part(u.h, CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+    throw HttpError(HttpFailure::Builder, "");
+  }
 }
 
 struct Slist {
