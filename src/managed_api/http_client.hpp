@@ -6,9 +6,12 @@
 // Failures are described in one line, without the underlying cause, because
 // the front end and the transcription worker recognise these texts:
 //   "builder error"                         the URL or a header value is invalid
+//                                           (also a URL whose host is not the
+//                                           one after its last "@")
 //   "builder error for url (URL)"           a URL whose scheme is not http(s)
-//   "error sending request for url (URL)"   nothing answered (connect, name
-//                                           lookup, TLS, reset before the head)
+//   "error sending request for url (URL)"   no HTTP answer (connect, name
+//                                           lookup, TLS, reset before the head,
+//                                           a reply that is no HTTP status line)
 //   "error decoding response body"          a body that broke off or cannot be read
 // URLs in these texts never carry user names or passwords.
 #pragma once
