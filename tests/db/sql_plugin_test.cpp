@@ -184,6 +184,8 @@ TEST_F(SqlFacility, ANulCharacterEndsOrRefusesTheQueryAndNeverWedgesTheDatabase)
       {"SELECT 1 AS v;  \n /* a comment */ ; \t\n", R"([{"v":1}])"},
       {"SELECT 1 AS v; /* never closed", R"([{"v":1}])"},
       {"\0"s, "[]"},
+      {";", "[]"},
+      {" -- only a comment", "[]"},
       {"  \0"s, "[]"},
       {"\0SELECT 1 AS v"s, refused(0)},
       {"SELECT 1\0 AS v"s, refused(8)},
