@@ -86,7 +86,8 @@ ExecResult run(Connection& conn, const std::string& query, const json::Value& va
   const json::Value& list = value_list(values);
   ExecResult result;
   size_t next = 0;
-  std::string_view rest = query;
+  // Refuses a NUL inside the text before anything runs.
+  std::string_view rest = sql_text(query);
   while (!rest.empty()) {
     std::string_view after;
     Statement st(conn, rest, &after);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <stdexcept>
 
 namespace halvore::db {
 
@@ -17,6 +18,11 @@ std::string error_text(int code, const std::string& message) {
   int code = sqlite3_extended_errcode(db);
   if (code == SQLITE_OK) code = rc;
   throw SqliteError(code, sqlite3_errmsg(db));
+}
+
+[[noreturn]] void throw_nul_inside(size_t at) {
+  throw std::invalid_argument("the SQL text holds a NUL character at byte " + std::to_string(at) +
+                              " with more text after it; SQLite reads no further than a NUL, so nothing was run");
 }
 
 // How long a statement waits for another process that holds the database
@@ -55,7 +61,9 @@ Connection::~Connection() {
 }
 
 void Connection::exec(std::string_view sql) {
-  std::string text(sql);
+  // sqlite3_exec stops at the first NUL; checked first so that nothing after
+  // one is skipped without a word.
+  std::string text(sql_text(sql));
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw_from(db_, rc);
 }
@@ -69,9 +77,22 @@ Statement::Statement(Connection& conn, std::string_view sql, std::string_view* r
   if (sql.size() > static_cast<size_t>(INT_MAX)) throw SqliteError(SQLITE_TOOBIG, "string or blob too big");
   int rc = sqlite3_prepare_v2(conn.handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, &tail);
   if (rc != SQLITE_OK) throw_from(conn.handle(), rc);
-  if (rest != nullptr) {
-    *rest = tail == nullptr ? std::string_view() : sql.substr(static_cast<size_t>(tail - sql.data()));
+  std::string_view after = tail == nullptr ? std::string_view() : sql.substr(static_cast<size_t>(tail - sql.data()));
+  // SQLite ends the text at a NUL and leaves the tail on it, so a caller
+  // that prepared the tail again would never get past it.
+  if (!after.empty() && after.front() == '\0') {
+    if (after.find_first_not_of('\0') != std::string_view::npos) {
+      if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+      throw_nul_inside(sql.size() - after.size());
+    }
+    after = {};
   }
+  if (stmt_ == nullptr && !after.empty() && after.size() == sql.size()) {
+    // Never expected; a caller walking the text would otherwise spin here.
+    throw std::runtime_error("SQLite read nothing of the SQL text \"" + std::string(sql.substr(0, 40)) + "\"");
+  }
+  if (rest != nullptr) *rest = after;
 }
 
 Statement::Statement(Statement&& o) noexcept : conn_(o.conn_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
@@ -135,6 +156,13 @@ Cell Statement::column(int i) const {
       break;
   }
   return c;
+}
+
+std::string_view sql_text(std::string_view sql) {
+  size_t nul = sql.find('\0');
+  if (nul == std::string_view::npos) return sql;
+  if (sql.find_first_not_of('\0', nul) != std::string_view::npos) throw_nul_inside(nul);
+  return sql.substr(0, nul);
 }
 
 bool only_blanks_and_comments(std::string_view s) {

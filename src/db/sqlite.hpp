@@ -48,7 +48,8 @@ class Connection {
   Connection& operator=(Connection&&) noexcept;
   ~Connection();
 
-  // Runs every statement of `sql`, without parameters or results.
+  // Runs every statement of `sql`, without parameters or results. A text
+  // that sql_text() refuses runs nothing.
   void exec(std::string_view sql);
 
   int64_t last_insert_rowid() const;
@@ -64,8 +65,11 @@ class Connection {
 
 class Statement {
  public:
-  // Prepares the first statement of `sql`; `rest` receives the text after it.
-  // A text holding only blanks and comments gives an empty statement.
+  // Prepares the first statement of `sql`; `rest` receives the text after it,
+  // always shorter than `sql` unless both are empty. A text holding only
+  // blanks and comments gives an empty statement. SQLite reads no further
+  // than a NUL character: NULs that end the text end it, and a NUL with more
+  // text after it is refused (std::invalid_argument).
   Statement(Connection& conn, std::string_view sql, std::string_view* rest);
   Statement(Statement&&) noexcept;
   ~Statement();
@@ -93,6 +97,13 @@ class Statement {
   Connection* conn_;
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+// The part of `sql` that SQLite reads, which ends at the first NUL
+// character. NULs at the very end are dropped; a NUL followed by anything
+// else throws std::invalid_argument, because that text would never run:
+//   "the SQL text holds a NUL character at byte {i} with more text after
+//    it; SQLite reads no further than a NUL, so nothing was run"
+std::string_view sql_text(std::string_view sql);
 
 // True when `sql` holds nothing but blanks, semicolons and comments.
 bool only_blanks_and_comments(std::string_view sql);

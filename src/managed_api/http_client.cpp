@@ -72,28 +72,60 @@ struct CurlUrl {
   ~CurlUrl() { curl_url_cleanup(h); }
 };
 
-std::string get_part(CURLU* h, CURLUPart part) {
+std::string get_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(h, part, &out, 0) != CURLUE_OK || !out) return {};
+  if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return {};
   std::string s(out);
   curl_free(out);
   return s;
 }
 
-// Parses an absolute http(s) URL; returns the normalised text without
-// credentials, or throws the builder failure.
-std::string checked_url(const std::string& url) {
+// Where the authority of `url` begins: after "scheme:" and the slashes that
+// follow it. A text without them has no authority that can be told apart
+// from the rest, so the whole text counts (0).
+size_t authority_start(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return 0;
+  for (size_t i = 1; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(url[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  size_t start = colon + 1;
+  while (start < url.size() && (url[start] == '/' || url[start] == '\\')) ++start;
+  return start - colon - 1 >= 2 ? start : 0;
+}
+
+// `url` without anything that may be a user name or password. People type
+// "#", "?", "/" and "@" into passwords without escaping them, and a URL
+// parser then ends the authority inside the password, so the text is not
+// read as a URL here: everything from the start of the authority up to the
+// last "@" of the whole text is dropped. An "@" further on (in a path or a
+// query) cuts the text shorter than needed; a password is never shown.
+std::string without_userinfo(const std::string& url) {
+  size_t start = authority_start(url);
+  size_t at = url.rfind('@');
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
+// Throws the builder failure unless `url` is an absolute http(s) URL whose
+// host is the one it is shown with. A user name or password holding an
+// unescaped "#", "?", "/" or "@" can make a URL parser find another host in
+// it (the text before the "#"); the request, with its token, would go there
+// while every text names the host after the "@".
+void check_url(const std::string& url) {
   CurlUrl u;
   if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     throw HttpError(HttpFailure::Builder, "");
   }
-  curl_url_set(u.h, CURLUPART_USER, nullptr, 0);
-  curl_url_set(u.h, CURLUPART_PASSWORD, nullptr, 0);
-  curl_url_set(u.h, CURLUPART_OPTIONS, nullptr, 0);
-  std::string shown = get_part(u.h, CURLUPART_URL);
   std::string scheme = get_part(u.h, CURLUPART_SCHEME);
-  if (scheme != "http" && scheme != "https") throw HttpError(HttpFailure::Builder, shown);
-  return shown;
+  if (scheme != "http" && scheme != "https") throw HttpError(HttpFailure::Builder, display_url(url));
+  CurlUrl shown;
+  if (!shown.h || curl_url_set(shown.h, CURLUPART_URL, without_userinfo(url).c_str(), 0) != CURLUE_OK ||
+      get_part(shown.h, CURLUPART_HOST) != get_part(u.h, CURLUPART_HOST) ||
+      get_part(shown.h, CURLUPART_PORT, CURLU_DEFAULT_PORT) != get_part(u.h, CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+    throw HttpError(HttpFailure::Builder, "");
+  }
 }
 
 struct Slist {
@@ -260,7 +292,8 @@ HttpClient& HttpClient::shared() {
 
 Transfer HttpClient::perform(const HttpRequest& request, const HeadHandler& on_head, const PieceHandler& on_piece,
                              const CancelToken* cancel) {
-  const std::string shown_url = checked_url(request.url);
+  check_url(request.url);
+  const std::string shown_url = display_url(request.url);
 
   Slist headers;
   for (const auto& [name, value] : request.headers) {
@@ -332,7 +365,11 @@ Transfer HttpClient::perform(const HttpRequest& request, const HeadHandler& on_h
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw TransferCancelled();
   st.result.stopped = st.stopped;
   if (!st.head_done) {
-    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) throw HttpError(HttpFailure::Builder, "");
+    // The URL and its scheme were checked above, so whatever ended the
+    // transfer before a head came is a failed send: no answer, or one that
+    // is no HTTP answer (curl reports an unreadable status line as an
+    // unsupported protocol, HTTP/0.9).
+    if (rc == CURLE_URL_MALFORMAT) throw HttpError(HttpFailure::Builder, "");
     throw HttpError(HttpFailure::Send, shown_url);
   }
   st.result.body_complete = (rc == CURLE_OK) || st.stopped;
@@ -352,27 +389,17 @@ HttpResponse HttpClient::fetch(const HttpRequest& request, const HeadHandler& on
 }
 
 std::string display_url(const std::string& url) {
-  try {
-    return checked_url(url);
-  } catch (const HttpError& e) {
-    if (e.kind() != HttpFailure::Builder) throw;
-  }
+  const std::string text = without_userinfo(url);
+  // Normalised the way curl writes URLs when it can read this one.
   CurlUrl u;
-  if (u.h && curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+  if (u.h && curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     curl_url_set(u.h, CURLUPART_USER, nullptr, 0);
     curl_url_set(u.h, CURLUPART_PASSWORD, nullptr, 0);
     curl_url_set(u.h, CURLUPART_OPTIONS, nullptr, 0);
-    return get_part(u.h, CURLUPART_URL);
+    std::string shown = get_part(u.h, CURLUPART_URL);
+    if (!shown.empty()) return shown;
   }
-  // Not a URL at all: still never show what looks like credentials.
-  size_t start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  size_t end = url.find_first_of("/?#", start);
-  size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
-  if (at != std::string::npos && at >= start && (end == std::string::npos || at < end)) {
-    return url.substr(0, start) + url.substr(at + 1);
-  }
-  return url;
+  return text;
 }
 
 bool apply_connection_socket_options(int fd) {

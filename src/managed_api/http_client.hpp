@@ -6,9 +6,12 @@
 // Failures are described in one line, without the underlying cause, because
 // the front end and the transcription worker recognise these texts:
 //   "builder error"                         the URL or a header value is invalid
+//                                           (also a URL whose host is not the
+//                                           one after its last "@")
 //   "builder error for url (URL)"           a URL whose scheme is not http(s)
-//   "error sending request for url (URL)"   nothing answered (connect, name
-//                                           lookup, TLS, reset before the head)
+//   "error sending request for url (URL)"   no HTTP answer (connect, name
+//                                           lookup, TLS, reset before the head,
+//                                           a reply that is no HTTP status line)
 //   "error decoding response body"          a body that broke off or cannot be read
 // URLs in these texts never carry user names or passwords.
 #pragma once
@@ -130,9 +133,11 @@ class HttpClient {
   std::unique_ptr<Shared> shared_;
 };
 
-// The URL as the texts show it: normalised, with user name and password
-// removed. A text that is no URL is returned with anything up to an "@"
-// in its authority dropped.
+// The URL as the texts and the log show it: everything from the start of the
+// authority up to the last "@" of the text dropped (user name and password,
+// even when they hold unescaped "#", "?", "/" or "@"), then normalised when
+// it reads as a URL. An "@" in a path or query cuts the text short there too:
+// better a short URL than any part of a password.
 std::string display_url(const std::string& url);
 
 // Keep-alive and user time-out settings applied to every connection's socket:

@@ -295,6 +295,31 @@ TEST_F(Migrations, AFailingVersionStopsThereAndLeavesLaterOnesUnapplied) {
   EXPECT_TRUE(rows(c, "SELECT 1 FROM pragma_table_info('interview_settings') WHERE name = 'wiki_sync_path'").empty());
 }
 
+// A NUL inside a migration's text would make SQLite skip what follows it; the
+// version fails instead, and the connection stays usable.
+TEST_F(Migrations, AMigrationTextWithANulInsideFailsAndRunsNothing) {
+  Connection c = open();
+  std::vector<Migration> list = {{1, "with_nul", std::string("CREATE TABLE a (x);\0CREATE TABLE b (x);", 39)}};
+  try {
+    migrate(c, list);
+    FAIL() << "migrated";
+  } catch (const MigrationError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "migration 1 (with_nul) failed: the SQL text holds a NUL character at byte 19 with more text after "
+              "it; SQLite reads no further than a NUL, so nothing was run");
+  }
+  EXPECT_TRUE(rows(c, "SELECT name FROM sqlite_master WHERE name IN ('a', 'b')").empty());
+  EXPECT_EQ(one(c, "SELECT count(*) FROM halvore_migrations"), "0");
+
+  // Walking a text statement by statement always gets past a NUL.
+  std::string_view rest = std::string_view("SELECT 1;\0\0", 11);
+  Statement st(c, rest, &rest);
+  EXPECT_TRUE(rest.empty());
+  rest = std::string_view("SELECT 1;\0SELECT 2", 18);
+  EXPECT_THROW(Statement(c, rest, &rest), std::invalid_argument);
+  EXPECT_THROW(Statement(c, std::string_view("\0SELECT 1", 9), &rest), std::invalid_argument);
+}
+
 TEST_F(Migrations, SystemPromptTimestampTrigger) {
   Connection c = migrated();
   c.exec("INSERT INTO system_prompts (name, prompt, created_at, updated_at) "

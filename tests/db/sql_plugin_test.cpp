@@ -161,6 +161,62 @@ TEST_F(SqlFacility, FailuresAreClearTextsAndChangeNothing) {
   EXPECT_EQ(json::dump(sql_.select(DB, "SELECT count(*) AS n FROM system_prompts", nullptr)), R"([{"n":0}])");
 }
 
+// SQLite reads a query only up to its first NUL character. A query that ends
+// in NULs runs as the text before them; a NUL with anything after it is
+// refused before any statement runs. Either way the call answers and the
+// connection stays usable.
+TEST_F(SqlFacility, ANulCharacterEndsOrRefusesTheQueryAndNeverWedgesTheDatabase) {
+  sql_.load(DB);
+  using namespace std::string_literals;
+  auto refused = [](size_t at) {
+    return "the SQL text holds a NUL character at byte " + std::to_string(at) +
+           " with more text after it; SQLite reads no further than a NUL, so nothing was run";
+  };
+  struct Case {
+    std::string query;
+    std::string answer;  // rows, or the error text
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 1 AS v\0"s, R"([{"v":1}])"},
+      {"SELECT 1 AS v;\0\0\0"s, R"([{"v":1}])"},
+      {"SELECT 1 AS v; -- done\0"s, R"([{"v":1}])"},
+      {"SELECT 1 AS v; -- only a comment after the last statement", R"([{"v":1}])"},
+      {"SELECT 1 AS v;  \n /* a comment */ ; \t\n", R"([{"v":1}])"},
+      {"SELECT 1 AS v; /* never closed", R"([{"v":1}])"},
+      {"\0"s, "[]"},
+      {";", "[]"},
+      {" -- only a comment", "[]"},
+      {"  \0"s, "[]"},
+      {"\0SELECT 1 AS v"s, refused(0)},
+      {"SELECT 1\0 AS v"s, refused(8)},
+      {"SELECT 1 AS v;\0SELECT 2 AS w"s, refused(14)},
+      {"SELECT 1 AS v; \0 -- a comment"s, refused(15)},
+      {"SELECT 'a\0b' AS v"s, refused(9)},
+      {"SELECT 1 AS v\0\0;"s, refused(13)},
+  };
+  for (const Case& k : cases) {
+    std::string answer;
+    try {
+      answer = json::dump(sql_.select(DB, k.query, nullptr));
+    } catch (const std::exception& e) {
+      answer = e.what();
+    }
+    EXPECT_EQ(answer, k.answer) << json::dump(k.query);
+    // The next query on the same connection answers too.
+    EXPECT_EQ(json::dump(sql_.select(DB, "SELECT 2 AS w", nullptr)), R"([{"w":2}])") << json::dump(k.query);
+  }
+
+  // Several statements: none runs when a NUL would cut the text short.
+  const std::string insert = "INSERT INTO system_prompts (name, prompt) VALUES (?, ?);";
+  EXPECT_EQ(error_of([&] { sql_.execute(DB, insert + "\0"s + insert, Value{"a", "p", "b", "q"}); }),
+            refused(insert.size()));
+  EXPECT_EQ(json::dump(sql_.select(DB, "SELECT count(*) AS n FROM system_prompts", nullptr)), R"([{"n":0}])");
+  ExecResult r = sql_.execute(DB, insert + insert + "\0"s, Value{"a", "p", "b", "q"});
+  EXPECT_EQ(r.rows_affected, 2u);
+  EXPECT_EQ(json::dump(sql_.select(DB, "SELECT name FROM system_prompts ORDER BY id", nullptr)),
+            R"([{"name":"a"},{"name":"b"}])");
+}
+
 TEST_F(SqlFacility, DatabasesMustBeLoadedAndCanBeClosed) {
   EXPECT_EQ(error_of([&] { sql_.execute(DB, "SELECT 1", nullptr); }), "database sqlite:halvore.db not loaded");
   sql_.load(DB);
@@ -250,6 +306,11 @@ TEST_F(SqlFacility, CommandsAnswerTheShapesTheFrontEndReads) {
             R"([{"id":1,"name":"a"}])");
   EXPECT_EQ(call("plugin:sql|select", {{"db", DB}, {"query", "SELECT ? AS v"}, {"values", nullptr}}),
             "error: the query has placeholders for more or fewer values than the 0 values given");
+  EXPECT_EQ(call("plugin:sql|select", {{"db", DB}, {"query", std::string("SELECT 1 AS v\0", 14)}}), R"([{"v":1}])");
+  EXPECT_EQ(call("plugin:sql|select", {{"db", DB}, {"query", std::string("SELECT 1 AS v\0;", 15)}}),
+            "error: the SQL text holds a NUL character at byte 13 with more text after it; SQLite reads no further "
+            "than a NUL, so nothing was run");
+  EXPECT_EQ(call("plugin:sql|select", {{"db", DB}, {"query", "SELECT 2 AS w"}}), R"([{"w":2}])");
   EXPECT_EQ(call("plugin:sql|execute", {{"db", DB}}),
             "error: invalid args `query` for command `plugin:sql|execute`: command plugin:sql|execute missing "
             "required key query");

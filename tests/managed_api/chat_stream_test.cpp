@@ -177,6 +177,61 @@ TEST_F(ChatStream, SendFailuresNameTheUrlButNoSecret) {
   }
 }
 
+// Endpoints whose user name or password holds characters that a URL parser
+// takes for the end of the authority. Neither the log nor the error text
+// shows any part of them, and a request goes out only where the parser's host
+// is the one after the last "@" (otherwise the token would go elsewhere).
+TEST_F(ChatStream, CredentialsWithUrlDelimitersNeverReachTheLogOrTheError) {
+  struct Case {
+    std::string userinfo;
+    bool sent;  // false: refused as an invalid URL
+  };
+  const Case cases[] = {
+      {"usr:pw1%40pw2", true},
+      {"usr:pw1%23pw2", true},
+      {"usr:pw1#pw2", false},
+      {"usr:pw1@pw2", false},
+      {"usr:pw1?pw2", false},
+      {"usr:pw1/pw2", false},
+      {"usr:987#pw2", false},
+      {"us1#us2:pw1", false},
+      {"us1@us2:pw1/pw2", false},
+      {"usr:pw1#pw2?pw3/pw4@pw5", false},
+  };
+  const std::string host = "127.0.0.1:" + std::to_string(fake.port());
+  const std::string refused_host = "127.0.0.1:" + std::to_string(testing::closed_port());
+  for (const Case& c : cases) {
+    for (const std::string& where : {host, refused_host}) {
+      const std::string endpoint = "http://" + c.userinfo + "@" + where;
+      setenv("APP_ENDPOINT", endpoint.c_str(), 1);
+      std::string outcome;
+      try {
+        outcome = run(chat_stream_via_backend(deps, json::parse("{}")));
+      } catch (const std::exception& e) {
+        outcome = e.what();
+      }
+      std::string expected = "Failed to make chat request: builder error";
+      if (c.sent) {
+        expected = where == host ? "Hello world"
+                                 : "Failed to make chat request: error sending request for url (http://" + where +
+                                       "/v1/chat/completions)";
+      }
+      EXPECT_EQ(outcome, expected) << endpoint;
+      std::vector<std::string> texts = log.info();
+      texts.push_back(outcome);
+      for (const auto& fields : log.timing()) {
+        for (const auto& [name, value] : fields) texts.push_back(name + "=" + value);
+      }
+      for (const std::string& text : texts) {
+        for (const char* secret : {"pw", "us1", "us2", "usr", "987"}) {
+          EXPECT_EQ(text.find(secret), std::string::npos) << endpoint << ": " << text;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(fake.requests().size(), 2u);
+}
+
 TEST_F(ChatStream, EmptyMachineIdIsSentAsAnEmptyHeader) {
   deps.machine_id = [] { return std::string(); };
   chat("{}");

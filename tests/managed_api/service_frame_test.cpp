@@ -1,6 +1,7 @@
 // The request frame's pure parts: error texts, URL joining, clip decoding,
 // image counting, the event-stream reader and the connection settings.
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/dispatcher.hpp"
+#include "lib/text.hpp"
 #include "managed_api/http_client.hpp"
 #include "managed_api/machine_id.hpp"
 #include "managed_api/service_commands.hpp"
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 namespace halvore::managed_api {
 namespace {
@@ -56,10 +59,44 @@ TEST(ServiceUrl, StripsEveryTrailingSlash) {
   EXPECT_EQ(service_url(s, "/v1/usage"), "/v1/usage");
 }
 
-TEST(DisplayUrl, NeverShowsCredentials) {
-  EXPECT_EQ(display_url("http://user:pw@127.0.0.1:8080/v1/usage"), "http://127.0.0.1:8080/v1/usage");
-  EXPECT_EQ(display_url("ftp://user:pw@host/x"), "ftp://host/x");
-  EXPECT_EQ(display_url("not a url user:pw@host/x"), "host/x");
+// People type "#", "?", "/" and "@" into passwords (and user names) without
+// escaping them; no part of either may ever be shown.
+TEST(DisplayUrl, NeverShowsAnyPartOfTheCredentials) {
+  const std::string shown = "http://127.0.0.1:8080/v1/usage";
+  const std::vector<std::string> userinfos = {
+      "user:pw",        "user:pw1#pw2",  "user:pw1?pw2",   "user:pw1/pw2",  "user:pw1@pw2",    "user:pw1\\pw2",
+      "us1#us2:pw",     "us1?us2:pw",    "us1/us2:pw",     "us1@us2:pw",    "us1#us2:pw1#pw2", "user:987#pw2",
+      "user:pw1:pw2",   "user:pw1%40pw2", ":pw1#pw2",      "user",          "us1#us2",         "user:",
+      "user:pw1#pw2?x/y@z",
+  };
+  for (const std::string& userinfo : userinfos) {
+    for (const std::string scheme : {"http://", "HTTP://", "http:\\\\", "http:///"}) {
+      std::string url = scheme + userinfo + "@127.0.0.1:8080/v1/usage";
+      std::string out = display_url(url);
+      if (scheme == "http://") {
+        EXPECT_EQ(out, shown) << url;
+      }
+      for (const char* secret : {"pw", "us1", "us2", "user", "987", "x/y", "@"}) {
+        EXPECT_EQ(out.find(secret), std::string::npos) << url << " -> " << out;
+      }
+    }
+  }
+  struct Case {
+    std::string url;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"http://user:pw@127.0.0.1:8080/v1/usage?q=1#top", "http://127.0.0.1:8080/v1/usage?q=1#top"},
+      {"http://user:pw@127.0.0.1:8080", "http://127.0.0.1:8080/"},
+      {"ftp://user:pw@host/x", "ftp://host/x"},
+      // Without a scheme and slashes the whole text may be credentials.
+      {"user:pw1#pw2@host/x", "host/x"},
+      {"not a url user:pw@host/x", "host/x"},
+      // An "@" after the host is taken for the end of credentials as well.
+      {"https://host.example/a@b.example/x", "https://b.example/x"},
+      {"http://127.0.0.1:8080/v1/usage", shown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(display_url(c.url), c.shown) << c.url;
 }
 
 TEST(DecodeAudioBase64, AcceptsStrictBase64AndDataUrls) {
@@ -195,6 +232,81 @@ TEST(ConnectionSettings, KeepAliveAndUserTimeout) {
   EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPCNT), 3);
   EXPECT_EQ(get(IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);
   close(fd);
+}
+
+// A server on 127.0.0.1 that answers one connection with the given bytes,
+// whatever they are, then ends its side.
+class RawServer {
+ public:
+  explicit RawServer(std::string reply) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      shutdown(c, SHUT_WR);
+      while (recv(c, buf, sizeof buf, 0) > 0) {
+      }
+      close(c);
+    });
+  }
+  ~RawServer() {
+    shutdown(fd_, SHUT_RDWR);  // wakes an accept that never got a connection
+    thread_.join();
+    close(fd_);
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A reply that is no HTTP answer is a failed send, named by its URL, like a
+// service that cannot be reached.
+TEST(HttpClient, AReplyThatIsNoHttpAnswerIsAFailedSend) {
+  using namespace std::string_literals;
+  const std::string replies[] = {
+      "HELLO\r\n\r\n",
+      "HELLO",
+      "HTTP/1.1 abc\r\n\r\n",
+      "HTTP/1.1 abc\r\nContent-Length: 2\r\n\r\n{}",
+      "HTTP/1.1 99 Odd\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/9.9 200 OK\r\nContent-Length: 0\r\n\r\n",
+      "\x00\x01\x02\xfe\xff\x80 binary\r\n\r\n\x00"s,
+      "\x16\x03\x01\x00\x05hello"s,
+      "",
+  };
+  for (const std::string& reply : replies) {
+    RawServer server(reply);
+    HttpRequest request;
+    request.url = server.base_url() + "/v1/usage";
+    std::string error = "<no error>";
+    try {
+      send_service_request(request, "Failed to make usage request: ");
+    } catch (const CommandError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "Failed to make usage request: error sending request for url (" + request.url + ")")
+        << json::dump(text::utf8_lossy(reply));
+  }
 }
 
 TEST(HttpClient, SharedClientIsOne) {
