@@ -4,7 +4,7 @@
  * stays off when the back end has no analytics key configured. Events go
  * through the analytics service's own browser client, in its own format.
  */
-import { PostHog, type CaptureResult, type PostHogConfig, type Properties } from 'posthog-js/no-external';
+import type { CaptureResult, PostHog, PostHogConfig, Properties } from 'posthog-js/no-external';
 import { analyticsGetConfig, analyticsGetDistinctId, getAppVersion, type AnalyticsConfig } from '../bridge';
 
 export const ANALYTICS_EVENTS = Object.freeze({
@@ -87,21 +87,16 @@ const CONTENT_GUARDS: ClientOptions = {
 
 /** The page's analytics client; without a key it is never started and sends nothing. */
 class AnalyticsClient {
-  private readonly posthog: PostHog | null;
+  private constructor(private readonly posthog: PostHog | null) {}
 
-  constructor(config: AnalyticsConfig | null) {
-    if (config === null) {
-      this.posthog = null;
-      return;
-    }
+  /** The client of a configured page; the library is loaded only then. */
+  static async start(config: AnalyticsConfig | null): Promise<AnalyticsClient> {
+    if (config === null) return new AnalyticsClient(null);
+    const { PostHog } = await import('posthog-js/no-external');
+    const posthog = new PostHog();
     const options = (config.options ?? {}) as ClientOptions;
-    this.posthog = new PostHog();
-    this.posthog.init(config.apiKey, {
-      ...CLIENT_DEFAULTS,
-      ...options,
-      ...CONTENT_GUARDS,
-      api_host: config.apiHost,
-    });
+    posthog.init(config.apiKey, { ...CLIENT_DEFAULTS, ...options, ...CONTENT_GUARDS, api_host: config.apiHost });
+    return new AnalyticsClient(posthog);
   }
 
   get enabled(): boolean {
@@ -124,7 +119,7 @@ async function startClient(): Promise<AnalyticsClient> {
   try {
     const config = await analyticsGetConfig();
     const configured = typeof config?.apiKey === 'string' && config.apiKey.trim() !== '' && !!config.apiHost;
-    const started = new AnalyticsClient(configured ? config : null);
+    const started = await AnalyticsClient.start(configured ? config : null);
     if (started.enabled) {
       const distinctId = await analyticsGetDistinctId();
       if (typeof distinctId === 'string' && distinctId !== '') started.identify(distinctId);
