@@ -45,10 +45,15 @@ type ClientOptions = Partial<PostHogConfig>;
 // Ours, under the back end's options: one plain JSON request per event, as it
 // happens, and the identity kept in the webview's local storage (the pages
 // are not served over http, so cookies are no place for it).
+//
+// The library drops every event of a browser driven by WebDriver as a bot's;
+// the program is driven so only when started for end-to-end checks, which
+// must see what an ordinary run sends.
 const CLIENT_DEFAULTS: ClientOptions = {
   request_batching: false,
   disable_compression: true,
   persistence: 'localStorage',
+  opt_out_useragent_filter: navigator.webdriver === true,
 };
 
 function withoutBlockedKeys(properties: Properties | undefined): Properties | undefined {
