@@ -36,6 +36,48 @@ document.getElementById('kit-sample')?.remove();
 document.body.appendChild(host);
 """
 
+# Contrast of what a person sees: the element's colour against its background
+# as painted, every translucent layer up the tree composited over `base` (the
+# desktop behind a transparent window, or nothing for an opaque page).
+CONTRAST = """
+const parse = (c) => {
+  // WebKit gives mixed colours as color(srgb r g b / a), components 0 to 1.
+  const srgb = c.match(/color\\(srgb ([^)]+)\\)/);
+  const m = srgb || c.match(/rgba?\\(([^)]+)\\)/);
+  if (!m) return [0, 0, 0, 0];
+  const p = m[1].split(/[ ,\\/]+/).filter(Boolean).map(Number);
+  const scale = srgb ? 255 : 1;
+  return [p[0] * scale, p[1] * scale, p[2] * scale, p.length > 3 ? p[3] : 1];
+};
+const over = (top, below) => {
+  const a = top[3] + below[3] * (1 - top[3]);
+  if (a === 0) return [0, 0, 0, 0];
+  return [0, 1, 2].map((i) => (top[i] * top[3] + below[i] * below[3] * (1 - top[3])) / a).concat([a]);
+};
+const background = (el, base) => {
+  const layers = [];
+  for (let e = el; e; e = e.parentElement) layers.push(parse(getComputedStyle(e).backgroundColor));
+  return layers.reverse().reduce((below, top) => over(top, below), base.concat([1]));
+};
+const luminance = (c) => {
+  const lin = c.slice(0, 3).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+  return 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2];
+};
+const ratio = (a, b) => {
+  const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05);
+};
+window.__contrast = (selector, base, fill) => {
+  const el = document.querySelector(selector);
+  if (!el) return null;
+  const bg = background(el.parentElement, base);
+  // A filled element (a placeholder bar) against what lies behind it; text
+  // against its own background.
+  const fg = fill ? over(parse(getComputedStyle(el).backgroundColor), bg) : over(parse(getComputedStyle(el).color), bg);
+  return ratio(fg, fill ? bg : background(el, base));
+};
+"""
+
 
 def save_shot(app, name):
     # Let the webview paint the last style change first.
@@ -116,6 +158,85 @@ class KitTest(unittest.TestCase):
                 "return performance.getEntriesByType('resource').map(e => e.name)"
                 ".filter(n => !n.startsWith(location.origin))")
             self.assertEqual(remote, [])
+
+    def render_view(self, name):
+        app = self.app
+        app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__"))
+        app.script("window.__HALVORE_AUTOMATION__.renderView(arguments[0])", name)
+        app.wait_for(lambda: app.script(
+            "const h = document.getElementById('automation-view'); return !!h && h.children.length > 0"))
+        app.script(CONTRAST)
+
+    def test_error_screens_pill_and_placeholder_readable_in_both_themes(self):
+        app = self.app
+        # The desktop behind the transparent overlay: light behind a light
+        # theme, dark behind a dark one.
+        for theme, base in (("light", [255, 255, 255]), ("dark", [0, 0, 0])):
+            app.switch_to(self.dashboard)
+            self.set_theme(theme)
+            self.render_view("error")
+            for selector in (".hv-error-layout__title", ".hv-error-layout__lead", ".hv-error-layout__hint",
+                             ".hv-error-layout__reload"):
+                ratio = app.script("return window.__contrast(arguments[0], arguments[1], false)", selector, base)
+                self.assertGreaterEqual(ratio, 4.5, (theme, selector))
+            visible = app.script(
+                "return [...document.querySelectorAll('#automation-view .hv-app-logo svg')]"
+                ".filter(s => getComputedStyle(s).display !== 'none').map(s => s.dataset.theme)")
+            self.assertEqual(visible, [theme], "the wordmark of the theme shows")
+            print("screenshot:", save_shot(app, "error-%s.png" % theme))
+
+            self.render_view("route-skeleton")
+            bars = app.script("return document.querySelectorAll('#automation-view .hv-skeleton').length")
+            self.assertEqual(bars, 5)
+            ratio = app.script("return window.__contrast('#automation-view .hv-skeleton', arguments[0], true)", base)
+            self.assertGreaterEqual(ratio, 1.1, (theme, "placeholder bars show on the page background"))
+            print("screenshot:", save_shot(app, "route-skeleton-%s.png" % theme))
+            app.script("document.getElementById('automation-view').remove()")
+
+            app.switch_to(self.main)
+            self.set_theme(theme)
+            app.wait_for(lambda: app.script("return !!document.querySelector('.boot-panel')"))
+            app.script(CONTRAST)
+            for selector in (".boot-panel__name", ".boot-panel__version"):
+                ratio = app.script("return window.__contrast(arguments[0], arguments[1], false)", selector, base)
+                self.assertGreaterEqual(ratio, 4.5, (theme, selector))
+            self.render_view("error-compact")
+            ratio = app.script("return window.__contrast('.hv-error-compact__text', arguments[0], false)", base)
+            self.assertGreaterEqual(ratio, 4.5, (theme, "compact error text"))
+            handle = app.script("const b = document.querySelector('#automation-view [title=\"Drag to move\"]');"
+                                "return b && b.hasAttribute('data-halvore-drag-region')")
+            self.assertTrue(handle)
+            print("screenshot:", save_shot(app, "overlay-error-%s.png" % theme))
+            app.script("document.getElementById('automation-view').remove()")
+
+    def test_page_icons_and_a_valid_overlay_blur(self):
+        app = self.app
+        app.switch_to(self.main)
+        icons = app.async_script("""
+            const done = arguments[0];
+            const links = [...document.querySelectorAll('link[rel~="icon"], link[rel="apple-touch-icon"]')];
+            Promise.all(links.map(async (l) => {
+              const r = await fetch(l.href);
+              const head = [...new Uint8Array(await r.arrayBuffer()).slice(0, 4)];
+              return [new URL(l.href).pathname, r.status, head];
+            })).then(done, (e) => done(String(e)));""")
+        self.assertEqual(sorted(i[0] for i in icons),
+                         ["/apple-touch-icon.png", "/favicon-16.png", "/favicon-32.png", "/favicon.ico", "/favicon.svg"])
+        # Each file is what its name says.
+        magic = {".svg": list(b"<svg"), ".png": list(b"\x89PNG"), ".ico": [0, 0, 1, 0]}
+        for path, status, head in icons:
+            self.assertEqual(status, 200, path)
+            self.assertEqual(head, magic[os.path.splitext(path)[1]], path)
+        # The stylesheet's own default, before the start-up writes its value.
+        blur = app.script("""
+            for (const sheet of document.styleSheets)
+              for (const rule of sheet.cssRules)
+                if (rule.selectorText === ':root' && rule.style.getPropertyValue('--hv-overlay-blur'))
+                  return rule.style.getPropertyValue('--hv-overlay-blur').trim();
+            return null;""")
+        self.assertIsNotNone(blur)
+        self.assertTrue(app.script("return CSS.supports('backdrop-filter', arguments[0])"
+                                   " || CSS.supports('-webkit-backdrop-filter', arguments[0])", blur), blur)
 
     def test_markdown_renders_code_math_and_a_diagram_without_raw_html(self):
         app = self.app

@@ -1,8 +1,10 @@
 /**
  * Product-usage events. They never carry content: properties that could hold
  * prompts, transcripts or documents are stripped from every event. Analytics
- * stays off when the back end has no analytics key configured.
+ * stays off when the back end has no analytics key configured. Events go
+ * through the analytics service's own browser client, in its own format.
  */
+import type { CaptureResult, PostHog, PostHogConfig, Properties } from 'posthog-js/no-external';
 import { analyticsGetConfig, analyticsGetDistinctId, getAppVersion, type AnalyticsConfig } from '../bridge';
 
 export const ANALYTICS_EVENTS = Object.freeze({
@@ -38,37 +40,80 @@ export function sanitize(properties?: AnalyticsProperties | null): AnalyticsProp
   return out;
 }
 
-/**
- * The page's analytics client: posts each event as JSON to the configured
- * ingestion address. A client without a key sends nothing.
- */
-class AnalyticsClient {
-  private distinctId: string = crypto.randomUUID();
+type ClientOptions = Partial<PostHogConfig>;
 
-  constructor(private readonly config: AnalyticsConfig | null) {}
+// Ours, under the back end's options: one plain JSON request per event, as it
+// happens, and the identity kept in the webview's local storage (the pages
+// are not served over http, so cookies are no place for it).
+//
+// The library drops every event of a browser driven by WebDriver as a bot's;
+// the program is driven so only when started for end-to-end checks, which
+// must see what an ordinary run sends.
+const CLIENT_DEFAULTS: ClientOptions = {
+  request_batching: false,
+  disable_compression: true,
+  persistence: 'localStorage',
+  opt_out_useragent_filter: navigator.webdriver === true,
+};
+
+function withoutBlockedKeys(properties: Properties | undefined): Properties | undefined {
+  if (properties === undefined) return undefined;
+  return Object.fromEntries(Object.entries(properties).filter(([key]) => !BLOCKED_KEYS.has(key)));
+}
+
+/** The last step before anything leaves the page: no content property, whoever set it. */
+function stripContent(event: CaptureResult | null): CaptureResult | null {
+  if (event === null) return null;
+  return {
+    ...event,
+    properties: withoutBlockedKeys(event.properties) ?? {},
+    $set: withoutBlockedKeys(event.$set),
+    $set_once: withoutBlockedKeys(event.$set_once),
+  };
+}
+
+// Over the back end's options: the client records nothing by itself (clicks,
+// page text, errors, timings could all carry what the user sees or types),
+// asks the service for no flags, surveys or settings, and never loads code.
+const CONTENT_GUARDS: ClientOptions = {
+  autocapture: false,
+  rageclick: false,
+  capture_dead_clicks: false,
+  capture_heatmaps: false,
+  capture_exceptions: false,
+  capture_performance: false,
+  disable_surveys: true,
+  advanced_disable_flags: true,
+  disable_external_dependency_loading: true,
+  mask_all_text: true,
+  mask_all_element_attributes: true,
+  before_send: stripContent,
+};
+
+/** The page's analytics client; without a key it is never started and sends nothing. */
+class AnalyticsClient {
+  private constructor(private readonly posthog: PostHog | null) {}
+
+  /** The client of a configured page; the library is loaded only then. */
+  static async start(config: AnalyticsConfig | null): Promise<AnalyticsClient> {
+    if (config === null) return new AnalyticsClient(null);
+    const { PostHog } = await import('posthog-js/no-external');
+    const posthog = new PostHog();
+    const options = (config.options ?? {}) as ClientOptions;
+    posthog.init(config.apiKey, { ...CLIENT_DEFAULTS, ...options, ...CONTENT_GUARDS, api_host: config.apiHost });
+    return new AnalyticsClient(posthog);
+  }
 
   get enabled(): boolean {
-    return this.config !== null;
+    return this.posthog !== null;
   }
 
   identify(distinctId: string): void {
-    this.distinctId = distinctId;
+    this.posthog?.identify(distinctId);
   }
 
-  async capture(event: string, properties: AnalyticsProperties): Promise<void> {
-    if (this.config === null) return;
-    const response = await fetch(this.config.apiHost, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({
-        api_key: this.config.apiKey,
-        event,
-        distinct_id: this.distinctId,
-        properties,
-        timestamp: new Date().toISOString(),
-      }),
-    });
-    if (!response.ok) throw new Error(`Analytics service answered ${response.status}`);
+  capture(event: string, properties: AnalyticsProperties): void {
+    this.posthog?.capture(event, properties as Properties);
   }
 }
 
@@ -79,7 +124,7 @@ async function startClient(): Promise<AnalyticsClient> {
   try {
     const config = await analyticsGetConfig();
     const configured = typeof config?.apiKey === 'string' && config.apiKey.trim() !== '' && !!config.apiHost;
-    const started = new AnalyticsClient(configured ? config : null);
+    const started = await AnalyticsClient.start(configured ? config : null);
     if (started.enabled) {
       const distinctId = await analyticsGetDistinctId();
       if (typeof distinctId === 'string' && distinctId !== '') started.identify(distinctId);
@@ -103,7 +148,7 @@ function ensureClient(): Promise<AnalyticsClient> {
 export async function captureEvent(event: string, properties?: AnalyticsProperties | null): Promise<void> {
   try {
     const c = await ensureClient();
-    await c.capture(event, sanitize(properties));
+    c.capture(event, sanitize(properties));
   } catch (error) {
     console.debug('Analytics event failed:', event, error);
   }

@@ -1,4 +1,5 @@
-import { APP_NAME } from '../answers/prompts';
+import { RefreshCw } from 'lucide-react';
+import { AppLogo, Button, Card, DragButton } from '../kit';
 
 export interface ErrorLayoutProps {
   isCompact?: boolean;
@@ -6,40 +7,40 @@ export interface ErrorLayoutProps {
   error?: unknown;
 }
 
+// Reloading runs the boot step again; nothing else is reset.
 const reload = () => window.location.reload();
-
-function RefreshIcon() {
-  return (
-    <svg viewBox="0 0 24 24" width="16" height="16" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="2">
-      <path d="M21 12a9 9 0 1 1-3-6.7L21 8" />
-      <path d="M21 3v5h-5" />
-    </svg>
-  );
-}
 
 export function ErrorLayout({ isCompact = false }: ErrorLayoutProps) {
   if (isCompact) {
     return (
-      <div className="error-layout error-layout--compact" role="alert">
-        <span className="brand-mark" aria-hidden="true" />
-        <span className="error-layout__text">Oops! Something went wrong. Click reload to restart the app.</span>
-        <button type="button" className="icon-button" aria-label="Reload" onClick={reload}>
-          <RefreshIcon />
-        </button>
-        <span className="drag-handle" data-drag-region="" title="Drag to move" />
-      </div>
+      <Card className="hv-error-compact" role="alert">
+        <AppLogo variant="mark" className="hv-error-compact__mark" />
+        <span className="hv-error-compact__text">Oops! Something went wrong. Click reload to restart the app.</span>
+        <span className="hv-error-compact__actions">
+          <button
+            type="button"
+            className="hv-overlay-action hv-overlay-action--icon-only"
+            aria-label="Reload"
+            title="Reload"
+            onClick={reload}
+          >
+            <RefreshCw className="hv-overlay-action__icon" />
+          </button>
+          <DragButton />
+        </span>
+      </Card>
     );
   }
   return (
-    <div className="error-layout" role="alert">
-      <div className="brand-wordmark">{APP_NAME}</div>
-      <h1>Oops!</h1>
-      <p>Something unexpected happened</p>
-      <p>Don&apos;t worry! Just click the reload button below to restart the app.</p>
-      <button type="button" className="button" onClick={reload}>
-        <RefreshIcon />
+    <div className="hv-error-layout" role="alert">
+      <AppLogo variant="wordmark" className="hv-error-layout__wordmark" />
+      <h1 className="hv-error-layout__title">Oops!</h1>
+      <p className="hv-error-layout__lead">Something unexpected happened</p>
+      <p className="hv-error-layout__hint">Don&apos;t worry! Just click the reload button below to restart the app.</p>
+      <Button className="hv-error-layout__reload" onClick={reload}>
+        <RefreshCw />
         Reload
-      </button>
+      </Button>
     </div>
   );
 }

@@ -34,11 +34,39 @@ async function renderMarkdown(text: string): Promise<string> {
   return host.id;
 }
 
+/**
+ * Shows one of the screens a check cannot otherwise reach on demand (the
+ * error screens, the loading placeholder) on top of the page.
+ */
+async function renderView(name: 'error' | 'error-compact' | 'route-skeleton'): Promise<string> {
+  const [{ createElement }, { createRoot }, { ErrorLayout }, { RoutePageSkeleton }] = await Promise.all([
+    import('react'),
+    import('react-dom/client'),
+    import('./ErrorLayout'),
+    import('./RoutePageSkeleton'),
+  ]);
+  document.getElementById('automation-view')?.remove();
+  const host = document.createElement('div');
+  host.id = 'automation-view';
+  host.style.cssText =
+    name === 'error-compact'
+      ? 'position:fixed;top:8px;left:8px;width:560px;z-index:9999'
+      : 'position:fixed;inset:0;z-index:9999;overflow:auto';
+  document.body.appendChild(host);
+  const view =
+    name === 'route-skeleton'
+      ? createElement(RoutePageSkeleton)
+      : createElement(ErrorLayout, { isCompact: name === 'error-compact' });
+  createRoot(host).render(view);
+  return host.id;
+}
+
 export function exposeForAutomation(): void {
   window.__HALVORE_AUTOMATION__ = Object.freeze({
     conversations,
     systemPrompts,
     settings: { ...storage, ...overlayCustomization },
     renderMarkdown,
+    renderView,
   });
 }

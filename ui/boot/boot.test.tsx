@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { APP_VERSION, installBackendStandIn } from '../testing/backend';
 import { boot, monitorIndexFromLabel, windowContent } from './boot';
@@ -145,13 +145,17 @@ describe('error screens', () => {
     expect(screen.getByText("Don't worry! Just click the reload button below to restart the app.")).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Reload' })).toBeInTheDocument();
     expect(screen.queryByText('render failed')).toBeNull();
+    // The wordmark, in its light and its dark version.
+    expect(screen.getByRole('alert').querySelectorAll('svg.hv-app-logo__light, svg.hv-app-logo__dark')).toHaveLength(2);
   });
 
-  it('has a compact form for the overlay bar', () => {
+  it('has a compact form for the overlay bar whose handle still moves the window', async () => {
+    const backend = installBackendStandIn();
     render(<ErrorLayout isCompact />);
     expect(screen.getByText('Oops! Something went wrong. Click reload to restart the app.')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Reload' })).toBeInTheDocument();
-    expect(screen.getByTitle('Drag to move')).toBeInTheDocument();
+    fireEvent.mouseDown(screen.getByTitle('Drag to move'), { button: 0 });
+    await waitFor(() => expect(backend.state.dragsStarted).toBe(1));
   });
 });
 

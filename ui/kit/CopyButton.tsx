@@ -4,7 +4,12 @@ import { Button } from './Button';
 
 export const COPIED_DISPLAY_MS = 2000;
 
-export function CopyButton({ content, className }: { content: string; className?: string }) {
+/**
+ * Copies `content` to the clipboard. A function is read at the moment of the
+ * copy, so content taken from the page (a rendered table) is current however
+ * the button was pressed: mouse, keyboard or assistive technology.
+ */
+export function CopyButton({ content, className }: { content: string | (() => string); className?: string }) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -17,7 +22,7 @@ export function CopyButton({ content, className }: { content: string; className?
 
   const copy = async () => {
     try {
-      await navigator.clipboard.writeText(content);
+      await navigator.clipboard.writeText(typeof content === 'function' ? content() : content);
     } catch (error) {
       console.error('Failed to copy to clipboard.', error);
       return;

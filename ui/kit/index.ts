@@ -10,5 +10,6 @@ export { HalvoreDashboardIcon, HalvoreListenIcon } from './icons';
 export { COMPONENTS, Markdown } from './markdown/Markdown';
 export { Popover, PopoverAnchor, PopoverContent, PopoverTrigger } from './Popover';
 export { coerceSelectValue, sanitizeSelectOptions, Selection, type SelectOption } from './Selection';
+export { Skeleton } from './Skeleton';
 export { Input, Textarea } from './TextField';
 export { floatArrayToWav } from './wav';

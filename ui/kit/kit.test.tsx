@@ -202,6 +202,17 @@ describe('Markdown', () => {
     expect(screen.getByRole('button', { name: 'Copy to clipboard' })).toBeInTheDocument();
   }, 30000);
 
+  it('copies a table from the keyboard, with no pointer ever over it', async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    render(<Markdown>{'| Name | Score |\n|---|---|\n| Ada | 9 |\n| Bob | 7 |'}</Markdown>);
+    const copy = screen.getByRole('button', { name: 'Copy to clipboard' });
+    copy.focus();
+    // A keyboard press of a focused button reaches it as a click alone.
+    await act(async () => fireEvent.click(copy));
+    expect(writeText).toHaveBeenCalledWith('Name\tScore\nAda\t9\nBob\t7');
+  });
+
   it('draws a diagram in strict mode, without running its click handlers', async () => {
     // jsdom does no layout; the diagram library measures its labels.
     const proto = SVGElement.prototype as unknown as Record<string, unknown>;

@@ -79,13 +79,12 @@ function tableText(table: HTMLTableElement | null, separator: string): string {
 function TableBlock({ children, node, ...props }: HTMLAttributes<HTMLTableElement> & ExtraProps) {
   void node;
   const ref = useRef<HTMLTableElement>(null);
-  const [text, setText] = useState('');
   return (
     <div className="hv-table-block">
       <div className="hv-code-block__bar">
         <span>table</span>
-        <span className="hv-code-block__actions" onPointerEnter={() => setText(tableText(ref.current, '\t'))}>
-          <CopyButton content={text} />
+        <span className="hv-code-block__actions">
+          <CopyButton content={() => tableText(ref.current, '\t')} />
           <DownloadButton
             label="Download table"
             fileName="table.csv"
