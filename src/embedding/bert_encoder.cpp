@@ -1,0 +1,202 @@
+#include "embedding/bert_encoder.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+
+#include <cblas.h>
+#include <nlohmann/json.hpp>
+
+namespace halvore::embedding {
+
+namespace {
+
+int64_t positive(const nlohmann::json& j, const char* key) {
+  if (!j.contains(key) || !j[key].is_number_integer() || j[key].get<int64_t>() <= 0)
+    throw std::runtime_error(std::string("config.json lacks a positive ") + key);
+  return j[key].get<int64_t>();
+}
+
+// out[m, n] = in[m, k] * weight[n, k]^T + bias[n]
+void linear(const float* in, int64_t m, int64_t k, const TensorView& weight, const TensorView& bias, float* out) {
+  const int64_t n = weight.shape[0];
+  for (int64_t r = 0; r < m; ++r) std::copy(bias.data, bias.data + n, out + r * n);
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(m), static_cast<blasint>(n),
+              static_cast<blasint>(k), 1.0f, in, static_cast<blasint>(k), weight.data, static_cast<blasint>(k), 1.0f,
+              out, static_cast<blasint>(n));
+}
+
+// x[r] = LayerNorm(x[r] + add[r]) for each of the `rows` rows.
+void add_norm(float* x, const float* add, int64_t rows, int64_t width, const TensorView& gamma,
+              const TensorView& beta, float eps) {
+  for (int64_t r = 0; r < rows; ++r) {
+    float* row = x + r * width;
+    double mean = 0;
+    for (int64_t i = 0; i < width; ++i) {
+      if (add) row[i] += add[r * width + i];
+      mean += row[i];
+    }
+    mean /= static_cast<double>(width);
+    double var = 0;
+    for (int64_t i = 0; i < width; ++i) var += (row[i] - mean) * (row[i] - mean);
+    var /= static_cast<double>(width);
+    const double inv = 1.0 / std::sqrt(var + eps);
+    for (int64_t i = 0; i < width; ++i)
+      row[i] = static_cast<float>((row[i] - mean) * inv) * gamma.data[i] + beta.data[i];
+  }
+}
+
+}  // namespace
+
+BertConfig BertConfig::from_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(in);
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error("config.json is not valid JSON: " + std::string(e.what()));
+  }
+  if (!j.is_object()) throw std::runtime_error("config.json is not an object");
+  BertConfig c;
+  c.vocab_size = positive(j, "vocab_size");
+  c.hidden_size = positive(j, "hidden_size");
+  c.num_layers = positive(j, "num_hidden_layers");
+  c.num_heads = positive(j, "num_attention_heads");
+  c.intermediate_size = positive(j, "intermediate_size");
+  c.max_positions = positive(j, "max_position_embeddings");
+  c.type_vocab_size = positive(j, "type_vocab_size");
+  if (j.contains("layer_norm_eps")) {
+    if (!j["layer_norm_eps"].is_number()) throw std::runtime_error("config.json: layer_norm_eps is not a number");
+    c.layer_norm_eps = j["layer_norm_eps"].get<float>();
+  }
+  if (j.contains("hidden_act") && j["hidden_act"] != "gelu")
+    throw std::runtime_error("config.json: unsupported activation " + j["hidden_act"].dump());
+  if (c.hidden_size % c.num_heads != 0)
+    throw std::runtime_error("config.json: hidden_size is not a multiple of num_attention_heads");
+  const int64_t limit = int64_t{1} << 20;
+  if (c.hidden_size > limit || c.intermediate_size > limit || c.num_layers > 1024 || c.max_positions > limit ||
+      c.vocab_size > (int64_t{1} << 24) || c.type_vocab_size > limit)
+    throw std::runtime_error("config.json: model dimensions out of range");
+  return c;
+}
+
+BertEncoder::BertEncoder(const BertConfig& config, const std::filesystem::path& safetensors)
+    : config_(config), file_(safetensors) {
+  const int64_t h = config_.hidden_size, ff = config_.intermediate_size;
+  // Checkpoints saved from the bare encoder have no prefix; those saved from
+  // a task model put "bert." before every name.
+  const std::string p = file_.contains("bert.embeddings.word_embeddings.weight") ? "bert." : "";
+  auto norm = [&](const std::string& name) {
+    return Norm{file_.f32(name + ".weight", {h}), file_.f32(name + ".bias", {h})};
+  };
+  auto lin = [&](const std::string& name, int64_t out, int64_t in) {
+    return Linear{file_.f32(name + ".weight", {out, in}), file_.f32(name + ".bias", {out})};
+  };
+  word_ = file_.f32(p + "embeddings.word_embeddings.weight", {config_.vocab_size, h});
+  position_ = file_.f32(p + "embeddings.position_embeddings.weight", {config_.max_positions, h});
+  token_type_ = file_.f32(p + "embeddings.token_type_embeddings.weight", {config_.type_vocab_size, h});
+  emb_norm_ = norm(p + "embeddings.LayerNorm");
+  for (int64_t i = 0; i < config_.num_layers; ++i) {
+    const std::string l = p + "encoder.layer." + std::to_string(i) + ".";
+    Layer layer;
+    layer.query = lin(l + "attention.self.query", h, h);
+    layer.key = lin(l + "attention.self.key", h, h);
+    layer.value = lin(l + "attention.self.value", h, h);
+    layer.attn_out = lin(l + "attention.output.dense", h, h);
+    layer.attn_norm = norm(l + "attention.output.LayerNorm");
+    layer.intermediate = lin(l + "intermediate.dense", ff, h);
+    layer.output = lin(l + "output.dense", h, ff);
+    layer.out_norm = norm(l + "output.LayerNorm");
+    layers_.push_back(layer);
+  }
+}
+
+std::vector<std::vector<float>> BertEncoder::embed(const std::vector<std::vector<int32_t>>& batch) const {
+  const int64_t h = config_.hidden_size, ff = config_.intermediate_size;
+  const int64_t heads = config_.num_heads, d = h / heads;
+  const int64_t b_count = static_cast<int64_t>(batch.size());
+  int64_t s = 0;
+  for (const auto& ids : batch) {
+    if (ids.empty()) throw std::runtime_error("empty token list");
+    if (static_cast<int64_t>(ids.size()) > config_.max_positions) throw std::runtime_error("token list too long");
+    for (int32_t id : ids)
+      if (id < 0 || id >= config_.vocab_size) throw std::runtime_error("token id outside the vocabulary");
+    s = std::max<int64_t>(s, static_cast<int64_t>(ids.size()));
+  }
+  if (b_count == 0) return {};
+
+  // Rows of text b are b * s ... b * s + len(b) - 1; padding rows stay zero
+  // and are never read by the attention or the pooling.
+  const int64_t rows = b_count * s;
+  std::vector<float> x(static_cast<size_t>(rows * h), 0.0f), q(x.size()), k(x.size()), v(x.size()), ctx(x.size()),
+      tmp(x.size()), inter(static_cast<size_t>(rows * ff)), scores(static_cast<size_t>(s * s));
+
+  for (int64_t b = 0; b < b_count; ++b) {
+    const auto& ids = batch[static_cast<size_t>(b)];
+    for (int64_t t = 0; t < static_cast<int64_t>(ids.size()); ++t) {
+      float* row = x.data() + (b * s + t) * h;
+      const float* w = word_.data + ids[static_cast<size_t>(t)] * h;
+      const float* pe = position_.data + t * h;
+      const float* te = token_type_.data;  // every token has type 0
+      for (int64_t i = 0; i < h; ++i) row[i] = w[i] + pe[i] + te[i];
+    }
+  }
+  add_norm(x.data(), nullptr, rows, h, emb_norm_.gamma, emb_norm_.beta, config_.layer_norm_eps);
+
+  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  for (const Layer& layer : layers_) {
+    linear(x.data(), rows, h, layer.query.weight, layer.query.bias, q.data());
+    linear(x.data(), rows, h, layer.key.weight, layer.key.bias, k.data());
+    linear(x.data(), rows, h, layer.value.weight, layer.value.bias, v.data());
+    std::fill(ctx.begin(), ctx.end(), 0.0f);
+    for (int64_t b = 0; b < b_count; ++b) {
+      const auto len = static_cast<blasint>(batch[static_cast<size_t>(b)].size());
+      for (int64_t hd = 0; hd < heads; ++hd) {
+        const int64_t off = b * s * h + hd * d;
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, len, len, static_cast<blasint>(d), scale, q.data() + off,
+                    static_cast<blasint>(h), k.data() + off, static_cast<blasint>(h), 0.0f, scores.data(), len);
+        for (blasint r = 0; r < len; ++r) {
+          float* sr = scores.data() + r * len;
+          float mx = sr[0];
+          for (blasint c = 1; c < len; ++c) mx = std::max(mx, sr[c]);
+          float sum = 0;
+          for (blasint c = 0; c < len; ++c) {
+            sr[c] = std::exp(sr[c] - mx);
+            sum += sr[c];
+          }
+          for (blasint c = 0; c < len; ++c) sr[c] /= sum;
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, len, static_cast<blasint>(d), len, 1.0f, scores.data(),
+                    len, v.data() + off, static_cast<blasint>(h), 0.0f, ctx.data() + off, static_cast<blasint>(h));
+      }
+    }
+    linear(ctx.data(), rows, h, layer.attn_out.weight, layer.attn_out.bias, tmp.data());
+    add_norm(x.data(), tmp.data(), rows, h, layer.attn_norm.gamma, layer.attn_norm.beta, config_.layer_norm_eps);
+    linear(x.data(), rows, h, layer.intermediate.weight, layer.intermediate.bias, inter.data());
+    for (float& f : inter) f = 0.5f * f * (1.0f + std::erf(f * static_cast<float>(M_SQRT1_2)));
+    linear(inter.data(), rows, ff, layer.output.weight, layer.output.bias, tmp.data());
+    add_norm(x.data(), tmp.data(), rows, h, layer.out_norm.gamma, layer.out_norm.beta, config_.layer_norm_eps);
+  }
+
+  std::vector<std::vector<float>> out;
+  out.reserve(static_cast<size_t>(b_count));
+  for (int64_t b = 0; b < b_count; ++b) {
+    const auto len = static_cast<int64_t>(batch[static_cast<size_t>(b)].size());
+    std::vector<double> sum(static_cast<size_t>(h), 0.0);
+    for (int64_t t = 0; t < len; ++t)
+      for (int64_t i = 0; i < h; ++i) sum[static_cast<size_t>(i)] += x[static_cast<size_t>((b * s + t) * h + i)];
+    double norm = 0;
+    for (double& f : sum) {
+      f /= static_cast<double>(len);
+      norm += f * f;
+    }
+    norm = std::max(std::sqrt(norm), 1e-12);
+    std::vector<float> vec(static_cast<size_t>(h));
+    for (int64_t i = 0; i < h; ++i) vec[static_cast<size_t>(i)] = static_cast<float>(sum[static_cast<size_t>(i)] / norm);
+    out.push_back(std::move(vec));
+  }
+  return out;
+}
+
+}  // namespace halvore::embedding
