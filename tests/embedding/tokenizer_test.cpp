@@ -29,7 +29,7 @@ TEST(Tokenizer, SplitsNormalisesAndCutsWords) {
       {"unwanted running", {"un", "##want", "##ed", "runn", "##ing"}},
       {"abx", {"[UNK]"}},                                 // a word that cannot be cut is unknown as a whole
       {"\tthe\u00a0\ncafe\r", {"the", "cafe"}},           // white space of every kind
-      {"un\u200bwant\x01ed!", {"un", "##want", "##ed", "!"}},  // format and control characters dropped
+      {"un\u200bwant\x01" "ed!", {"un", "##want", "##ed", "!"}},  // format and control characters dropped
       {"", {}},
       {" \n ", {}},
   };
