@@ -145,10 +145,18 @@ std::vector<std::vector<float>> BertEncoder::embed(const std::vector<std::vector
   add_norm(x.data(), nullptr, rows, h, emb_norm_.gamma, emb_norm_.beta, config_.layer_norm_eps);
 
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  // Each text's rows go through the products on their own: BLAS kernels may
+  // round a row differently depending on where it falls in the matrix, and a
+  // text must get the same vector whatever it is batched with.
+  auto per_text = [&](const float* in, int64_t in_width, const Linear& l, float* out, int64_t out_width) {
+    for (int64_t b = 0; b < b_count; ++b)
+      linear(in + b * s * in_width, static_cast<int64_t>(batch[static_cast<size_t>(b)].size()), in_width, l.weight,
+             l.bias, out + b * s * out_width);
+  };
   for (const Layer& layer : layers_) {
-    linear(x.data(), rows, h, layer.query.weight, layer.query.bias, q.data());
-    linear(x.data(), rows, h, layer.key.weight, layer.key.bias, k.data());
-    linear(x.data(), rows, h, layer.value.weight, layer.value.bias, v.data());
+    per_text(x.data(), h, layer.query, q.data(), h);
+    per_text(x.data(), h, layer.key, k.data(), h);
+    per_text(x.data(), h, layer.value, v.data(), h);
     std::fill(ctx.begin(), ctx.end(), 0.0f);
     for (int64_t b = 0; b < b_count; ++b) {
       const auto len = static_cast<blasint>(batch[static_cast<size_t>(b)].size());
@@ -171,11 +179,11 @@ std::vector<std::vector<float>> BertEncoder::embed(const std::vector<std::vector
                     len, v.data() + off, static_cast<blasint>(h), 0.0f, ctx.data() + off, static_cast<blasint>(h));
       }
     }
-    linear(ctx.data(), rows, h, layer.attn_out.weight, layer.attn_out.bias, tmp.data());
+    per_text(ctx.data(), h, layer.attn_out, tmp.data(), h);
     add_norm(x.data(), tmp.data(), rows, h, layer.attn_norm.gamma, layer.attn_norm.beta, config_.layer_norm_eps);
-    linear(x.data(), rows, h, layer.intermediate.weight, layer.intermediate.bias, inter.data());
+    per_text(x.data(), h, layer.intermediate, inter.data(), ff);
     for (float& f : inter) f = 0.5f * f * (1.0f + std::erf(f * static_cast<float>(M_SQRT1_2)));
-    linear(inter.data(), rows, ff, layer.output.weight, layer.output.bias, tmp.data());
+    per_text(inter.data(), ff, layer.output, tmp.data(), h);
     add_norm(x.data(), tmp.data(), rows, h, layer.out_norm.gamma, layer.out_norm.beta, config_.layer_norm_eps);
   }
 

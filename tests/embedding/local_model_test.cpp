@@ -33,6 +33,7 @@ TEST(LocalModel, MatchesReferenceVectorsAndTokens) {
     expect_near(together[i], ref.vectors[i], ref.texts[i]);
     auto alone = model.embed({ref.texts[i]});
     expect_near(alone[0], ref.vectors[i], ref.texts[i] + " alone");
+    EXPECT_EQ(alone[0], together[i]) << "batched and alone differ: " << ref.texts[i];
     double norm = 0;
     for (float f : alone[0]) norm += double(f) * f;
     EXPECT_NEAR(std::sqrt(norm), 1.0, 1e-5);
