@@ -47,6 +47,7 @@ constexpr curl_off_t MAX_FILE_BYTES = curl_off_t{1} << 30;
 // A transfer slower than 1 byte/s for this long is given up (the hub has no
 // overall time-out: the weights can take minutes on a slow line).
 constexpr long STALL_SECONDS = 60;
+constexpr long CONNECT_SECONDS = 30;
 
 std::mutex& fetch_mutex() {
   static std::mutex m;
@@ -135,6 +136,7 @@ void download(const std::string& url, const std::filesystem::path& target, const
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);  // the hub sends files from a content-delivery host
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, CONNECT_SECONDS);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, MAX_FILE_BYTES);
