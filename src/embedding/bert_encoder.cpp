@@ -11,19 +11,13 @@ namespace halvore::embedding {
 
 namespace {
 
+constexpr int64_t COLUMN_BLOCK = 96;
+constexpr int64_t ROW_BLOCK = 16;
+
 int64_t positive(const nlohmann::json& j, const char* key) {
   if (!j.contains(key) || !j[key].is_number_integer() || j[key].get<int64_t>() <= 0)
     throw std::runtime_error(std::string("config.json lacks a positive ") + key);
   return j[key].get<int64_t>();
-}
-
-// out[m, n] = in[m, k] * weight[n, k]^T + bias[n]
-void linear(const float* in, int64_t m, int64_t k, const TensorView& weight, const TensorView& bias, float* out) {
-  const int64_t n = weight.shape[0];
-  for (int64_t r = 0; r < m; ++r) std::copy(bias.data, bias.data + n, out + r * n);
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(m), static_cast<blasint>(n),
-              static_cast<blasint>(k), 1.0f, in, static_cast<blasint>(k), weight.data, static_cast<blasint>(k), 1.0f,
-              out, static_cast<blasint>(n));
 }
 
 // x[r] = LayerNorm(x[r] + add[r]) for each of the `rows` rows.
@@ -81,8 +75,10 @@ BertConfig BertConfig::from_file(const std::filesystem::path& path) {
   return c;
 }
 
-BertEncoder::BertEncoder(const BertConfig& config, const std::filesystem::path& safetensors)
-    : config_(config), file_(safetensors) {
+BertEncoder::BertEncoder(const BertConfig& config, const std::filesystem::path& safetensors, unsigned threads)
+    : config_(config), file_(safetensors), pool_(std::make_unique<WorkPool>(threads)) {
+  // The pool spreads the work; each BLAS call stays on the thread that makes it.
+  openblas_set_num_threads(1);
   const int64_t h = config_.hidden_size, ff = config_.intermediate_size;
   // Checkpoints saved from the bare encoder have no prefix; those saved from
   // a task model put "bert." before every name.
@@ -130,7 +126,7 @@ std::vector<std::vector<float>> BertEncoder::embed(const std::vector<std::vector
   // and are never read by the attention or the pooling.
   const int64_t rows = b_count * s;
   std::vector<float> x(static_cast<size_t>(rows * h), 0.0f), q(x.size()), k(x.size()), v(x.size()), ctx(x.size()),
-      tmp(x.size()), inter(static_cast<size_t>(rows * ff)), scores(static_cast<size_t>(s * s));
+      tmp(x.size()), inter(static_cast<size_t>(rows * ff));
 
   for (int64_t b = 0; b < b_count; ++b) {
     const auto& ids = batch[static_cast<size_t>(b)];
@@ -142,49 +138,76 @@ std::vector<std::vector<float>> BertEncoder::embed(const std::vector<std::vector
       for (int64_t i = 0; i < h; ++i) row[i] = w[i] + pe[i] + te[i];
     }
   }
-  add_norm(x.data(), nullptr, rows, h, emb_norm_.gamma, emb_norm_.beta, config_.layer_norm_eps);
-
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-  // Each text's rows go through the products on their own: BLAS kernels may
-  // round a row differently depending on where it falls in the matrix, and a
-  // text must get the same vector whatever it is batched with.
-  auto per_text = [&](const float* in, int64_t in_width, const Linear& l, float* out, int64_t out_width) {
-    for (int64_t b = 0; b < b_count; ++b)
-      linear(in + b * s * in_width, static_cast<int64_t>(batch[static_cast<size_t>(b)].size()), in_width, l.weight,
-             l.bias, out + b * s * out_width);
+  auto len_of = [&](int64_t b) { return static_cast<int64_t>(batch[static_cast<size_t>(b)].size()); };
+
+  // The products are cut into fixed pieces, each one text's rows times at
+  // most COLUMN_BLOCK output columns, which the pool's threads share. BLAS
+  // kernels may round a row differently depending on where it falls in the
+  // matrix; with pieces that do not depend on the batch or the thread count,
+  // a text gets the same vector bit for bit whatever it is batched with.
+  const int64_t chunks_h = (h + COLUMN_BLOCK - 1) / COLUMN_BLOCK, chunks_ff = (ff + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
+  auto linear_pieces = [&](const float* in, int64_t in_width, const Linear& l, float* out, int64_t out_width,
+                           int64_t chunks, bool gelu) {
+    pool_->parallel_for(static_cast<size_t>(b_count * chunks), [&](size_t item) {
+      const int64_t b = static_cast<int64_t>(item) / chunks, c = static_cast<int64_t>(item) % chunks;
+      const int64_t col = c * COLUMN_BLOCK, cols = std::min(COLUMN_BLOCK, out_width - col), m = len_of(b);
+      float* o = out + b * s * out_width + col;
+      for (int64_t r = 0; r < m; ++r) std::copy(l.bias.data + col, l.bias.data + col + cols, o + r * out_width);
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(m), static_cast<blasint>(cols),
+                  static_cast<blasint>(in_width), 1.0f, in + b * s * in_width, static_cast<blasint>(in_width),
+                  l.weight.data + col * in_width, static_cast<blasint>(in_width), 1.0f, o,
+                  static_cast<blasint>(out_width));
+      if (gelu)
+        for (int64_t r = 0; r < m; ++r)
+          for (float* f = o + r * out_width; f < o + r * out_width + cols; ++f)
+            *f = 0.5f * *f * (1.0f + std::erf(*f * static_cast<float>(M_SQRT1_2)));
+    });
   };
+  // x = LayerNorm(x + add) over the texts' own rows, in blocks of rows.
+  const int64_t row_blocks = (s + ROW_BLOCK - 1) / ROW_BLOCK;
+  auto add_norm_rows = [&](const float* add, const Norm& n) {
+    pool_->parallel_for(static_cast<size_t>(b_count * row_blocks), [&](size_t item) {
+      const int64_t b = static_cast<int64_t>(item) / row_blocks, first = (static_cast<int64_t>(item) % row_blocks) * ROW_BLOCK;
+      const int64_t count = std::min(ROW_BLOCK, len_of(b) - first);
+      if (count <= 0) return;
+      const int64_t offset = (b * s + first) * h;
+      add_norm(x.data() + offset, add ? add + offset : nullptr, count, h, n.gamma, n.beta, config_.layer_norm_eps);
+    });
+  };
+
+  add_norm_rows(nullptr, emb_norm_);
   for (const Layer& layer : layers_) {
-    per_text(x.data(), h, layer.query, q.data(), h);
-    per_text(x.data(), h, layer.key, k.data(), h);
-    per_text(x.data(), h, layer.value, v.data(), h);
-    std::fill(ctx.begin(), ctx.end(), 0.0f);
-    for (int64_t b = 0; b < b_count; ++b) {
-      const auto len = static_cast<blasint>(batch[static_cast<size_t>(b)].size());
-      for (int64_t hd = 0; hd < heads; ++hd) {
-        const int64_t off = b * s * h + hd * d;
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, len, len, static_cast<blasint>(d), scale, q.data() + off,
-                    static_cast<blasint>(h), k.data() + off, static_cast<blasint>(h), 0.0f, scores.data(), len);
-        for (blasint r = 0; r < len; ++r) {
-          float* sr = scores.data() + r * len;
-          float mx = sr[0];
-          for (blasint c = 1; c < len; ++c) mx = std::max(mx, sr[c]);
-          float sum = 0;
-          for (blasint c = 0; c < len; ++c) {
-            sr[c] = std::exp(sr[c] - mx);
-            sum += sr[c];
-          }
-          for (blasint c = 0; c < len; ++c) sr[c] /= sum;
+    linear_pieces(x.data(), h, layer.query, q.data(), h, chunks_h, false);
+    linear_pieces(x.data(), h, layer.key, k.data(), h, chunks_h, false);
+    linear_pieces(x.data(), h, layer.value, v.data(), h, chunks_h, false);
+    pool_->parallel_for(static_cast<size_t>(b_count * heads), [&](size_t item) {
+      const int64_t b = static_cast<int64_t>(item) / heads, hd = static_cast<int64_t>(item) % heads;
+      const auto len = static_cast<blasint>(len_of(b));
+      thread_local std::vector<float> scores;
+      scores.resize(static_cast<size_t>(len) * static_cast<size_t>(len));
+      const int64_t off = b * s * h + hd * d;
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, len, len, static_cast<blasint>(d), scale, q.data() + off,
+                  static_cast<blasint>(h), k.data() + off, static_cast<blasint>(h), 0.0f, scores.data(), len);
+      for (blasint r = 0; r < len; ++r) {
+        float* sr = scores.data() + static_cast<size_t>(r) * static_cast<size_t>(len);
+        float mx = sr[0];
+        for (blasint c = 1; c < len; ++c) mx = std::max(mx, sr[c]);
+        float sum = 0;
+        for (blasint c = 0; c < len; ++c) {
+          sr[c] = std::exp(sr[c] - mx);
+          sum += sr[c];
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, len, static_cast<blasint>(d), len, 1.0f, scores.data(),
-                    len, v.data() + off, static_cast<blasint>(h), 0.0f, ctx.data() + off, static_cast<blasint>(h));
+        for (blasint c = 0; c < len; ++c) sr[c] /= sum;
       }
-    }
-    per_text(ctx.data(), h, layer.attn_out, tmp.data(), h);
-    add_norm(x.data(), tmp.data(), rows, h, layer.attn_norm.gamma, layer.attn_norm.beta, config_.layer_norm_eps);
-    per_text(x.data(), h, layer.intermediate, inter.data(), ff);
-    for (float& f : inter) f = 0.5f * f * (1.0f + std::erf(f * static_cast<float>(M_SQRT1_2)));
-    per_text(inter.data(), ff, layer.output, tmp.data(), h);
-    add_norm(x.data(), tmp.data(), rows, h, layer.out_norm.gamma, layer.out_norm.beta, config_.layer_norm_eps);
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, len, static_cast<blasint>(d), len, 1.0f, scores.data(),
+                  len, v.data() + off, static_cast<blasint>(h), 0.0f, ctx.data() + off, static_cast<blasint>(h));
+    });
+    linear_pieces(ctx.data(), h, layer.attn_out, tmp.data(), h, chunks_h, false);
+    add_norm_rows(tmp.data(), layer.attn_norm);
+    linear_pieces(x.data(), h, layer.intermediate, inter.data(), ff, chunks_ff, true);
+    linear_pieces(inter.data(), ff, layer.output, tmp.data(), h, chunks_h, false);
+    add_norm_rows(tmp.data(), layer.out_norm);
   }
 
   std::vector<std::vector<float>> out;

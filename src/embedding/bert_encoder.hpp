@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "embedding/safetensors.hpp"
+#include "embedding/work_pool.hpp"
 
 namespace halvore::embedding {
 
@@ -36,7 +37,8 @@ struct BertConfig {
 class BertEncoder {
  public:
   // Checks every tensor's presence and shape; throws std::runtime_error.
-  BertEncoder(const BertConfig& config, const std::filesystem::path& safetensors);
+  // `threads`: how many threads share the work (0: one per core).
+  BertEncoder(const BertConfig& config, const std::filesystem::path& safetensors, unsigned threads = 0);
 
   // One unit vector of hidden_size components per token-id list, in order.
   // The lists may differ in length; each text only ever sees its own tokens,
@@ -64,6 +66,7 @@ class BertEncoder {
   TensorView word_, position_, token_type_;
   Norm emb_norm_;
   std::vector<Layer> layers_;
+  std::unique_ptr<WorkPool> pool_;
 };
 
 }  // namespace halvore::embedding

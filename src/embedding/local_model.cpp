@@ -6,9 +6,9 @@
 
 namespace halvore::embedding {
 
-LocalModel::LocalModel(const std::filesystem::path& dir)
+LocalModel::LocalModel(const std::filesystem::path& dir, unsigned threads)
     : tokenizer_(Tokenizer::from_vocab_file(dir / "vocab.txt")),
-      encoder_(BertConfig::from_file(dir / "config.json"), dir / "model.safetensors"),
+      encoder_(BertConfig::from_file(dir / "config.json"), dir / "model.safetensors", threads),
       max_tokens_(std::min<size_t>(MAX_TOKENS, static_cast<size_t>(encoder_.config().max_positions))) {
   if (static_cast<int64_t>(tokenizer_.vocab_size()) > encoder_.config().vocab_size)
     throw std::runtime_error("vocab.txt has more tokens than the model's embedding table");

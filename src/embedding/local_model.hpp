@@ -25,7 +25,8 @@ inline constexpr size_t SUB_BATCH = 32;
 class LocalModel {
  public:
   // Throws std::runtime_error naming the file that could not be used.
-  explicit LocalModel(const std::filesystem::path& dir);
+  // `threads`: how many threads share an embedding (0: one per core).
+  explicit LocalModel(const std::filesystem::path& dir, unsigned threads = 0);
 
   // One unit vector per text, in order.
   std::vector<std::vector<float>> embed(const std::vector<std::string>& texts) const;
