@@ -142,6 +142,8 @@ int main(int argc, char** argv) {
     std::printf("32 texts x 32 tokens, 1 thread:   median %.2f ms\n", median_ms(single, batch, 5));
     bool same = single.embed(batch) == all.embed(batch) && all.embed({batch[3]})[0] == all.embed(batch)[3];
     std::printf("vectors identical across thread counts and batches: %s\n", same ? "yes" : "NO");
+    auto v = single.embed(one)[0];
+    std::printf("first components of the 128-token text: %.7f %.7f %.7f %.7f\n", v[0], v[1], v[2], v[3]);
   }
   if (made) fs::remove_all(dir);
   return 0;
