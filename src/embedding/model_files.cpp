@@ -230,6 +230,14 @@ std::filesystem::path ensure_model_files(const ModelSource& source, const std::f
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) throw std::runtime_error("cannot create " + dir.string() + ": " + ec.message());
+  // Temporary files of downloads that a killed process left behind.
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename().string().find(".part-") != std::string::npos) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
   for (const auto& f : source.files) {
     const std::filesystem::path target = dir / std::filesystem::path(f.name).filename();
     if (std::filesystem::exists(target, ec)) {

@@ -54,7 +54,15 @@ void WorkPool::parallel_for(size_t count, const std::function<void(size_t)>& fn)
   if (count == 0) return;
   std::lock_guard loop(loop_mutex_);
   if (workers_.empty() || count == 1) {
-    for (size_t i = 0; i < count; ++i) fn(i);
+    std::exception_ptr error;
+    for (size_t i = 0; i < count; ++i) {
+      try {
+        fn(i);
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+    if (error) std::rethrow_exception(error);
     return;
   }
   {

@@ -55,6 +55,7 @@ TEST(ModelFiles, CorruptCachedFileIsRemovedAndFetchedAgainNextTime) {
   halvore::testing::TempDir cache;
   fs::path dir = ensure_model_files(tiny_source(hub.url()), cache.path());
   std::ofstream(dir / "model.safetensors", std::ios::binary | std::ios::trunc) << "not the weights";
+  std::ofstream(dir / "model.safetensors.part-Ab12Cd") << "left by a killed download";
 
   EXPECT_EQ(error_of([&] { ensure_model_files(tiny_source(hub.url()), cache.path()); }),
             "checksum mismatch for model.safetensors; the file was removed");
@@ -63,6 +64,7 @@ TEST(ModelFiles, CorruptCachedFileIsRemovedAndFetchedAgainNextTime) {
   ensure_model_files(tiny_source(hub.url()), cache.path());
   EXPECT_EQ(contents(dir / "model.safetensors"), contents(tiny_model().dir / "model.safetensors"));
   EXPECT_EQ(hub.sent().size(), 4u);
+  EXPECT_EQ(entries(dir), 3u);
 }
 
 TEST(ModelFiles, DownloadThatDoesNotMatchItsChecksumIsNotKept) {
