@@ -24,7 +24,9 @@ bool is_cjk(gunichar c) {
 }
 
 bool is_whitespace(gunichar c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || g_unichar_type(c) == G_UNICODE_SPACE_SEPARATOR;
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return true;
+  GUnicodeType t = g_unichar_type(c);
+  return t == G_UNICODE_SPACE_SEPARATOR || t == G_UNICODE_LINE_SEPARATOR || t == G_UNICODE_PARAGRAPH_SEPARATOR;
 }
 
 // Every "other" category counts as control, except the three white-space

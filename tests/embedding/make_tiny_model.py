@@ -21,7 +21,7 @@ VOCAB = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "the", "cafe", "hello", "world", "u
          "runn", "##ing", ",", ".", "!", "?", "你", "好", "a", "##b", "##c", "x", "resume", "naive"]
 
 TEXTS = ["hello world", "The café, hello!", "unwanted running", "你好 world?", "xyz abc",
-         "Résumé naïve", "a", "hello " * 80]
+         "Résumé naïve", "a", "the\u2028cafe\u00a0\u0085x", "hello " * 80]
 
 
 # -- tokenizer: the BERT rules, written independently of the engine ----------
@@ -41,7 +41,7 @@ def is_cjk(cp):
 def basic(text):
     out = []
     for ch in text:
-        if ch in "\t\n\r " or unicodedata.category(ch) == "Zs":
+        if ch in "\t\n\r " or unicodedata.category(ch) in ("Zs", "Zl", "Zp"):
             out.append(" ")
         elif ord(ch) == 0xFFFD or unicodedata.category(ch).startswith("C"):
             continue

@@ -28,7 +28,7 @@ TEST(Tokenizer, SplitsNormalisesAndCutsWords) {
       {"你好the", {"你", "好", "the"}},                   // CJK ideographs stand alone
       {"unwanted running", {"un", "##want", "##ed", "runn", "##ing"}},
       {"abx", {"[UNK]"}},                                 // a word that cannot be cut is unknown as a whole
-      {"\tthe\u00a0\ncafe\r", {"the", "cafe"}},           // white space of every kind
+      {"\tthe\u00a0\ncafe\r\u2028a", {"the", "cafe", "a"}},  // white space of every kind
       {"un\u200bwant\x01" "ed!", {"un", "##want", "##ed", "!"}},  // format and control characters dropped
       {"", {}},
       {" \n ", {}},
