@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <stdexcept>
 
 #include <cblas.h>
@@ -146,21 +147,40 @@ std::vector<std::vector<float>> BertEncoder::embed(const std::vector<std::vector
   // kernels may round a row differently depending on where it falls in the
   // matrix; with pieces that do not depend on the batch or the thread count,
   // a text gets the same vector bit for bit whatever it is batched with.
-  const int64_t chunks_h = (h + COLUMN_BLOCK - 1) / COLUMN_BLOCK, chunks_ff = (ff + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
-  auto linear_pieces = [&](const float* in, int64_t in_width, const Linear& l, float* out, int64_t out_width,
-                           int64_t chunks, bool gelu) {
-    pool_->parallel_for(static_cast<size_t>(b_count * chunks), [&](size_t item) {
-      const int64_t b = static_cast<int64_t>(item) / chunks, c = static_cast<int64_t>(item) % chunks;
-      const int64_t col = c * COLUMN_BLOCK, cols = std::min(COLUMN_BLOCK, out_width - col), m = len_of(b);
-      float* o = out + b * s * out_width + col;
-      for (int64_t r = 0; r < m; ++r) std::copy(l.bias.data + col, l.bias.data + col + cols, o + r * out_width);
+  struct Product {
+    const float* in;
+    int64_t in_width;
+    const Linear* l;
+    float* out;
+    int64_t out_width;
+    bool gelu;
+  };
+  // Products that do not depend on one another share one loop.
+  auto linear_pieces = [&](std::initializer_list<Product> list) {
+    std::vector<Product> products(list);
+    std::vector<size_t> first_item;  // per product, its first item number
+    size_t items = 0;
+    for (const Product& p : products) {
+      first_item.push_back(items);
+      items += static_cast<size_t>(b_count * ((p.out_width + COLUMN_BLOCK - 1) / COLUMN_BLOCK));
+    }
+    pool_->parallel_for(items, [&](size_t item) {
+      size_t which = products.size() - 1;
+      while (first_item[which] > item) --which;
+      const Product& p = products[which];
+      const int64_t chunks = (p.out_width + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
+      const int64_t local = static_cast<int64_t>(item - first_item[which]);
+      const int64_t b = local / chunks, c = local % chunks;
+      const int64_t col = c * COLUMN_BLOCK, cols = std::min(COLUMN_BLOCK, p.out_width - col), m = len_of(b);
+      float* o = p.out + b * s * p.out_width + col;
+      for (int64_t r = 0; r < m; ++r) std::copy(p.l->bias.data + col, p.l->bias.data + col + cols, o + r * p.out_width);
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(m), static_cast<blasint>(cols),
-                  static_cast<blasint>(in_width), 1.0f, in + b * s * in_width, static_cast<blasint>(in_width),
-                  l.weight.data + col * in_width, static_cast<blasint>(in_width), 1.0f, o,
-                  static_cast<blasint>(out_width));
-      if (gelu)
+                  static_cast<blasint>(p.in_width), 1.0f, p.in + b * s * p.in_width, static_cast<blasint>(p.in_width),
+                  p.l->weight.data + col * p.in_width, static_cast<blasint>(p.in_width), 1.0f, o,
+                  static_cast<blasint>(p.out_width));
+      if (p.gelu)
         for (int64_t r = 0; r < m; ++r)
-          for (float* f = o + r * out_width; f < o + r * out_width + cols; ++f)
+          for (float* f = o + r * p.out_width; f < o + r * p.out_width + cols; ++f)
             *f = 0.5f * *f * (1.0f + std::erf(*f * static_cast<float>(M_SQRT1_2)));
     });
   };
@@ -178,9 +198,9 @@ std::vector<std::vector<float>> BertEncoder::embed(const std::vector<std::vector
 
   add_norm_rows(nullptr, emb_norm_);
   for (const Layer& layer : layers_) {
-    linear_pieces(x.data(), h, layer.query, q.data(), h, chunks_h, false);
-    linear_pieces(x.data(), h, layer.key, k.data(), h, chunks_h, false);
-    linear_pieces(x.data(), h, layer.value, v.data(), h, chunks_h, false);
+    linear_pieces({{x.data(), h, &layer.query, q.data(), h, false},
+                   {x.data(), h, &layer.key, k.data(), h, false},
+                   {x.data(), h, &layer.value, v.data(), h, false}});
     pool_->parallel_for(static_cast<size_t>(b_count * heads), [&](size_t item) {
       const int64_t b = static_cast<int64_t>(item) / heads, hd = static_cast<int64_t>(item) % heads;
       const auto len = static_cast<blasint>(len_of(b));
@@ -203,10 +223,10 @@ std::vector<std::vector<float>> BertEncoder::embed(const std::vector<std::vector
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, len, static_cast<blasint>(d), len, 1.0f, scores.data(),
                   len, v.data() + off, static_cast<blasint>(h), 0.0f, ctx.data() + off, static_cast<blasint>(h));
     });
-    linear_pieces(ctx.data(), h, layer.attn_out, tmp.data(), h, chunks_h, false);
+    linear_pieces({{ctx.data(), h, &layer.attn_out, tmp.data(), h, false}});
     add_norm_rows(tmp.data(), layer.attn_norm);
-    linear_pieces(x.data(), h, layer.intermediate, inter.data(), ff, chunks_ff, true);
-    linear_pieces(inter.data(), ff, layer.output, tmp.data(), h, chunks_h, false);
+    linear_pieces({{x.data(), h, &layer.intermediate, inter.data(), ff, true}});
+    linear_pieces({{inter.data(), ff, &layer.output, tmp.data(), h, false}});
     add_norm_rows(tmp.data(), layer.out_norm);
   }
 
