@@ -7,3 +7,4 @@ build="${HALVORE_BUILD_DIR:-$root/build}"
 /usr/bin/python3 "$root/bench/ipc_roundtrips.py" "$build/halvore"
 /usr/bin/python3 "$root/bench/chat_chunk_latency.py" "$build/halvore" 300
 "$build/bench/wiki_folder_scan"
+"$build/bench/embedding_encoder"

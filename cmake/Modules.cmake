@@ -6,6 +6,8 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xcb xcb-randr)
+# The local embedding model's matrix products.
+pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 
 set(HALVORE_MODULE_LIBS
   PkgConfig::SQLITE
@@ -14,4 +16,5 @@ set(HALVORE_MODULE_LIBS
   PkgConfig::X11
   PkgConfig::SODIUM
   PkgConfig::SECRET
+  PkgConfig::OPENBLAS
 )

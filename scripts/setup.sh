@@ -11,8 +11,8 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev
   libsodium-dev libsecret-1-dev libx11-dev libxcb1-dev libxcb-randr0-dev
-  libpng-dev libjpeg62-turbo-dev libglib2.0-dev libasio-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libpng-dev libjpeg62-turbo-dev libglib2.0-dev libasio-dev zlib1g-dev libopenblas-dev
+  libgtest-dev libgmock-dev libbenchmark-dev python3-numpy
   xvfb xauth x11-utils xdotool openbox wmctrl imagemagick
   dbus dbus-x11 gnome-keyring
   python3 curl ca-certificates

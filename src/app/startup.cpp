@@ -19,6 +19,7 @@
 #include "app/dotenv.hpp"
 #include "app_log/log.hpp"
 #include "db/sql_plugin.hpp"
+#include "embedding/local_embedder.hpp"
 #include "lib/environment.hpp"
 #include "lib/paths.hpp"
 #include "overlay_debug/overlay_debug.hpp"
@@ -79,7 +80,7 @@ void quit_on_signals(SignalQuit& quit) {
       &quit);
 }
 
-void prepare_embedding_cache() {
+void prepare_embedding_cache(Runtime& runtime) {
   auto cache = paths::cache_dir();
   if (!cache) return;
   std::filesystem::path dir = *cache.path / rag::MODEL_CACHE_SUBDIR;
@@ -90,6 +91,7 @@ void prepare_embedding_cache() {
     return;
   }
   rag::init_cache_dir(dir);
+  embedding::start_background_preparation(runtime, embedding::LocalEmbedder::shared(), dir);
 }
 
 }  // namespace
@@ -161,7 +163,7 @@ int run(int argc, char** argv) {
     } catch (const std::exception& e) {
       fatal(std::string("Failed to setup main window: ") + e.what());
     }
-    prepare_embedding_cache();
+    prepare_embedding_cache(app.runtime());
     if (windows.find("dashboard") == nullptr) {
       try {
         windows.create_dashboard("/dashboard");
