@@ -306,11 +306,12 @@ void update_shortcuts(ShortcutContext& ctx, const ShortcutsConfig& config) {
     for (const auto& [id, accelerator] : *old) {
       std::optional<HotKey> hotkey = try_parse(accelerator);
       if (!hotkey) continue;
-      std::optional<std::string> error = service != nullptr ? service->unregister_hotkey(*hotkey) : NOT_INITIALIZED;
-      if (error) {
-        stderr_line("Failed to unregister shortcut " + accelerator + ": " + *error);
-      } else {
+      try {
+        if (service == nullptr) throw hotkeys::HotKeyError(NOT_INITIALIZED);
+        service->unregister_hotkey(*hotkey);
         stderr_line("Unregistered shortcut: " + id + " -> " + accelerator);
+      } catch (const hotkeys::HotKeyError& e) {
+        stderr_line("Failed to unregister shortcut " + accelerator + ": " + e.what());
       }
     }
   }
@@ -320,13 +321,14 @@ void update_shortcuts(ShortcutContext& ctx, const ShortcutsConfig& config) {
   std::map<std::string, std::string> registered;
   std::vector<Failure> failures;
   for (const auto& r : list) {
-    std::optional<std::string> error = service != nullptr ? service->register_hotkey(r.hotkey) : NOT_INITIALIZED;
-    if (error) {
-      stderr_line("Failed to register " + r.id + " shortcut: " + *error);
-      failures.push_back({r.id, r.accelerator, *error});
-    } else {
+    try {
+      if (service == nullptr) throw hotkeys::HotKeyError(NOT_INITIALIZED);
+      service->register_hotkey(r.hotkey);
       stderr_line("Registered shortcut: " + r.id + " -> " + r.accelerator);
       registered[r.id] = r.accelerator;
+    } catch (const hotkeys::HotKeyError& e) {
+      stderr_line("Failed to register " + r.id + " shortcut: " + e.what());
+      failures.push_back({r.id, r.accelerator, e.what()});
     }
   }
 

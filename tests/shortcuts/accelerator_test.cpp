@@ -86,10 +86,13 @@ TEST(HotKeyService, WithoutDisplayEveryRegistrationFailsClearly) {
   {
     auto service = make_hotkey_service([](const HotKey&, KeyState) {});
     ASSERT_NE(service, nullptr);
-    auto error = service->register_hotkey(parse_accelerator("ctrl+shift+d"));
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(*error, "no X11 display: global shortcuts need an X11 session (DISPLAY is not set)");
-    EXPECT_TRUE(service->unregister_hotkey(parse_accelerator("ctrl+shift+d")).has_value());
+    try {
+      service->register_hotkey(parse_accelerator("ctrl+shift+d"));
+      ADD_FAILURE() << "registered without a display";
+    } catch (const HotKeyError& e) {
+      EXPECT_STREQ(e.what(), "no X11 display: global shortcuts need an X11 session (DISPLAY is not set)");
+    }
+    EXPECT_THROW(service->unregister_hotkey(parse_accelerator("ctrl+shift+d")), HotKeyError);
   }
   if (saved) setenv("DISPLAY", saved->c_str(), 1);
 }

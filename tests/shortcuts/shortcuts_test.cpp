@@ -21,16 +21,14 @@ using hotkeys::parse_accelerator;
 // as a key held by another program does.
 class FakeHotKeys : public hotkeys::HotKeyService {
  public:
-  std::optional<std::string> register_hotkey(const HotKey& h) override {
+  void register_hotkey(const HotKey& h) override {
     calls.push_back("register " + hotkeys::to_string(h));
-    if (auto it = refuse.find(hotkeys::to_string(h)); it != refuse.end()) return it->second;
-    if (!held.insert(hotkeys::to_string(h)).second) return std::string("already registered");
-    return std::nullopt;
+    if (auto it = refuse.find(hotkeys::to_string(h)); it != refuse.end()) throw hotkeys::HotKeyError(it->second);
+    if (!held.insert(hotkeys::to_string(h)).second) throw hotkeys::HotKeyError("already registered");
   }
-  std::optional<std::string> unregister_hotkey(const HotKey& h) override {
+  void unregister_hotkey(const HotKey& h) override {
     calls.push_back("unregister " + hotkeys::to_string(h));
-    if (held.erase(hotkeys::to_string(h)) == 0) return std::string("not registered");
-    return std::nullopt;
+    if (held.erase(hotkeys::to_string(h)) == 0) throw hotkeys::HotKeyError("not registered");
   }
   std::map<std::string, std::string> refuse;
   std::vector<std::string> calls;

@@ -79,12 +79,18 @@ enum class KeyState { Pressed, Released };
 // events), one call at a time. A held key gives one press and one release.
 using HotKeyHandler = std::function<void(const HotKey&, KeyState)>;
 
+// A registration the desktop refused; the text says why.
+class HotKeyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class HotKeyService {
  public:
   virtual ~HotKeyService() = default;
-  // Each answers nullopt on success or the error text.
-  virtual std::optional<std::string> register_hotkey(const HotKey& hotkey) = 0;
-  virtual std::optional<std::string> unregister_hotkey(const HotKey& hotkey) = 0;
+  // Each throws HotKeyError when the desktop refuses.
+  virtual void register_hotkey(const HotKey& hotkey) = 0;
+  virtual void unregister_hotkey(const HotKey& hotkey) = 0;
 };
 
 // The desktop's service: X11 when an X display can be opened. Without one

@@ -159,8 +159,12 @@ class X11HotKeyService : public HotKeyService {
     stop_handler_thread();
   }
 
-  std::optional<std::string> register_hotkey(const HotKey& hotkey) override { return request(true, hotkey); }
-  std::optional<std::string> unregister_hotkey(const HotKey& hotkey) override { return request(false, hotkey); }
+  void register_hotkey(const HotKey& hotkey) override {
+    if (auto error = request(true, hotkey)) throw HotKeyError(*error);
+  }
+  void unregister_hotkey(const HotKey& hotkey) override {
+    if (auto error = request(false, hotkey)) throw HotKeyError(*error);
+  }
 
  private:
   struct Request {
