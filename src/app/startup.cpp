@@ -148,7 +148,11 @@ int run(int argc, char** argv) {
   shell_options.console_to_stderr = env::Environment::process().is_on("HALVORE_WEBVIEW_CONSOLE");
   shell::Shell shell(app, context, shell_options);
   shell.set_external_link_handler([](const std::string& uri) {
-    if (auto error = shell::open_with_desktop(uri)) app_log::stderr_line("Failed to open " + uri + ": " + *error);
+    try {
+      shell::open_with_desktop(uri);
+    } catch (const shell::OpenError& e) {
+      app_log::stderr_line("Failed to open " + uri + ": " + e.what());
+    }
   });
   window::ShellBackend windows(shell);
   window::set_backend(&windows);
@@ -181,13 +185,17 @@ int run(int argc, char** argv) {
     } catch (const std::exception& e) {
       fatal(std::string("Failed to initialize global shortcut plugin: ") + e.what());
     }
-    if (auto error = shortcuts::setup_global_shortcuts(state.shortcuts)) {
-      app_log::stderr_line("Failed to setup global shortcuts: " + *error);
+    try {
+      shortcuts::setup_global_shortcuts(state.shortcuts);
+    } catch (const std::exception& e) {
+      app_log::stderr_line(std::string("Failed to setup global shortcuts: ") + e.what());
     }
     overlay_debug::log("setup: applying initial stealth mode");
-    if (auto error = stealth::apply_stealth_mode(windows, stealth_on)) {
-      app_log::stderr_line("Failed to apply stealth mode: " + *error);
-      overlay_debug::log("setup: apply_stealth_mode failed: " + *error);
+    try {
+      stealth::apply_stealth_mode(windows, stealth_on);
+    } catch (const window::WindowError& e) {
+      app_log::stderr_line(std::string("Failed to apply stealth mode: ") + e.what());
+      overlay_debug::log(std::string("setup: apply_stealth_mode failed: ") + e.what());
     }
     overlay_debug::log("setup: ensuring main overlay visible");
     window::ensure_main_overlay_visible(windows);

@@ -286,10 +286,9 @@ void shutdown_global_shortcuts(ShortcutContext& ctx) {
   ctx.owned_service.reset();
 }
 
-std::optional<std::string> setup_global_shortcuts(ShortcutContext& ctx) {
+void setup_global_shortcuts(ShortcutContext& ctx) {
   auto guard = lock_registered(ctx, "setup");
   stderr_line("Global shortcuts state initialized, waiting for frontend config");
-  return std::nullopt;
 }
 
 void update_shortcuts(ShortcutContext& ctx, const ShortcutsConfig& config) {

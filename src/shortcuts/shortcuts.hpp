@@ -86,9 +86,8 @@ void init_global_shortcut_plugin(ShortcutContext& ctx);
 // event loop has ended, before the runtime stops.
 void shutdown_global_shortcuts(ShortcutContext& ctx);
 
-// Always succeeds (nullopt); nothing is registered until the front end sends
-// its table.
-std::optional<std::string> setup_global_shortcuts(ShortcutContext& ctx);
+// Nothing is registered until the front end sends its table.
+void setup_global_shortcuts(ShortcutContext& ctx);
 
 // Replaces the registered table. Throws CommandError with the command's texts.
 void update_shortcuts(ShortcutContext& ctx, const ShortcutsConfig& config);

@@ -21,7 +21,11 @@ bool read_flag(PoisonMutex<bool>& m) {
 void apply_or_throw(bool enabled) {
   window::WindowBackend* backend = window::backend();
   if (backend == nullptr) return;
-  if (auto error = apply_stealth_mode(*backend, enabled)) throw CommandError(*error);
+  try {
+    apply_stealth_mode(*backend, enabled);
+  } catch (const window::WindowError& e) {
+    throw CommandError(e.what());
+  }
 }
 
 }  // namespace
@@ -40,7 +44,7 @@ std::pair<bool, bool> initial_stealth_enabled(const env::Environment& env) {
   return initial_stealth_enabled(env.raw("HALVORE_STEALTH"));
 }
 
-std::optional<std::string> apply_stealth_mode(window::WindowBackend& backend, bool enabled) {
+void apply_stealth_mode(window::WindowBackend& backend, bool enabled) {
   overlay_debug::log(std::string("apply_stealth_mode: stealth_enabled=") + b(enabled));
   std::optional<std::string> first;
   for (window::WindowHandle* w : backend.all()) {
@@ -52,8 +56,8 @@ std::optional<std::string> apply_stealth_mode(window::WindowBackend& backend, bo
       if (!first) first = text;
     }
   }
-  if (!first) overlay_debug::log("apply_stealth_mode: complete");
-  return first;
+  if (first) throw window::WindowError(*first);
+  overlay_debug::log("apply_stealth_mode: complete");
 }
 
 bool stealth_currently_enabled(StealthState& state) {

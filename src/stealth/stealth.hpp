@@ -25,8 +25,9 @@ struct StealthState {
 std::pair<bool, bool> initial_stealth_enabled(const std::optional<std::string>& env_value);
 std::pair<bool, bool> initial_stealth_enabled(const env::Environment& env);
 
-// Marks every window; the first failure's text, or nullopt.
-std::optional<std::string> apply_stealth_mode(window::WindowBackend& backend, bool enabled);
+// Marks every window, going on past failures; then throws window::WindowError
+// with the first failure's text, if any.
+void apply_stealth_mode(window::WindowBackend& backend, bool enabled);
 
 bool stealth_currently_enabled(StealthState& state);
 

@@ -33,11 +33,16 @@ TEST(Stealth, ApplyMarksEveryWindowAndReportsTheFirstFailure) {
   auto& a = b.add("main");
   auto& d = b.add("dashboard");
   auto& c = b.add("capture-overlay-0");
-  EXPECT_EQ(apply_stealth_mode(b, true), std::nullopt);
+  EXPECT_NO_THROW(apply_stealth_mode(b, true));
   EXPECT_TRUE(a.content_protected && d.content_protected && c.content_protected);
   a.failing = {"set_content_protected"};
   c.failing = {"set_content_protected"};
-  EXPECT_EQ(apply_stealth_mode(b, false), "Failed to set content protection on main: set_content_protected failed");
+  try {
+    apply_stealth_mode(b, false);
+    ADD_FAILURE() << "the failures were not reported";
+  } catch (const window::WindowError& e) {
+    EXPECT_STREQ(e.what(), "Failed to set content protection on main: set_content_protected failed");
+  }
   EXPECT_FALSE(d.content_protected);  // the others are still handled
 }
 

@@ -31,12 +31,12 @@ std::string current_executable() {
   return ec ? std::string("halvore") : p.string();
 }
 
-std::optional<std::string> open_with_desktop(const std::string& uri) {
+void open_with_desktop(const std::string& uri) {
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return std::nullopt;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return;
   std::string text = error ? error->message : "unknown error";
   if (error) g_error_free(error);
-  return text;
+  throw OpenError(text);
 }
 
 void register_opener_plugin(CommandTable& plugins) {
@@ -44,7 +44,11 @@ void register_opener_plugin(CommandTable& plugins) {
                    [](CallContext& c, const Args& a) -> json::Value {
                      const std::string& url = a.text(0);
                      if (!allowed_by(c.address_rules, url)) throw CommandError("Not allowed to open url " + url);
-                     if (auto error = open_with_desktop(url)) throw CommandError("Failed to open " + url + ": " + *error);
+                     try {
+                       open_with_desktop(url);
+                     } catch (const OpenError& e) {
+                       throw CommandError("Failed to open " + url + ": " + e.what());
+                     }
                      return nullptr;
                    });
   plugins.add_sync("plugin:opener|reveal_item_in_dir", {any_param("path")},
@@ -62,9 +66,13 @@ void register_opener_plugin(CommandTable& plugins) {
                        std::string dir = path.parent_path().string();
                        gchar* uri = g_filename_to_uri(dir.c_str(), nullptr, nullptr);
                        if (uri == nullptr) throw CommandError("Invalid path: " + p);
-                       auto error = open_with_desktop(uri);
+                       std::string text(uri);
                        g_free(uri);
-                       if (error) throw CommandError("Failed to reveal " + p + ": " + *error);
+                       try {
+                         open_with_desktop(text);
+                       } catch (const OpenError& e) {
+                         throw CommandError("Failed to reveal " + p + ": " + e.what());
+                       }
                      }
                      return nullptr;
                    });

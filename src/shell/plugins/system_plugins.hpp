@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,15 @@ namespace halvore::shell {
 // The running program's own file.
 std::string current_executable();
 
+// The desktop could not open an address; the text says why.
+class OpenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Hands an address to the desktop's default handler (no shell involved).
-// Returns the failure text, or nullopt.
-std::optional<std::string> open_with_desktop(const std::string& uri);
+// Throws OpenError with the desktop's reason.
+void open_with_desktop(const std::string& uri);
 
 void register_opener_plugin(CommandTable& plugins);
 
