@@ -207,6 +207,26 @@ TEST_F(CaptureCommands, WithoutASoundServerTheTaskEndsAndEmptiesTheSlot) {
   EXPECT_EQ(seen(), (std::vector<std::string>{"capture-started|44100", "capture-started|44100"}));
 }
 
+TEST_F(CaptureCommands, AFailingTaskBodyStillEndsTheCapture) {
+  // A listener that throws makes the body of a continuous recording fail at
+  // its first event; the task still closes the recording, tells the page the
+  // recording stopped and leaves the slot.
+  app.events().listen("continuous-recording-start",
+                      [](const json::Value&) { throw std::runtime_error("listener failed"); });
+  std::atomic<int> stopped{0};
+  app.events().listen("continuous-recording-stopped", [&](const json::Value&) { ++stopped; });
+  json::Value args = json::Value::object();
+  args["vadConfig"] = json::parse(DEFAULTS);
+  args["vadConfig"]["enabled"] = false;
+  ASSERT_TRUE(call("start_system_audio_capture", args).ok);
+  EXPECT_TRUE(eventually([&] { return !slot_filled(); }));
+  EXPECT_TRUE(eventually([&] { return stopped.load() == 1 && server.open.load() == 0; }));
+  // The next start begins without a stop sequence.
+  ASSERT_TRUE(call("start_system_audio_capture").ok);
+  EXPECT_EQ(seen(), (std::vector<std::string>{"capture-started|44100", "continuous-recording-start|180",
+                                              "capture-started|44100"}));
+}
+
 TEST_F(CaptureCommands, PoisonedLocks) {
   const std::string p = "poisoned lock: another task failed inside";
   // Each case poisons one cell of a fresh state and registers the commands on

@@ -31,17 +31,34 @@ void end_of_task(AudioState& state, const TaskHandle& self) {
 
 asio::awaitable<void> capture_task(App& app, AudioState& state, VadConfig config,
                                    std::shared_ptr<SpeakerStream> stream, uint32_t rate, TaskHandle self) {
-  if (config.enabled) {
-    auto run = run_vad_capture(app.events(), *stream, config, rate);
-    co_await std::move(run);
-  } else {
-    ContinuousDeps deps;
-    deps.events = &app.events();
-    deps.next_block = [stream](std::chrono::steady_clock::duration timeout) { return stream->next_for(timeout); };
-    auto run = run_continuous_capture(std::move(deps), config, rate);
-    co_await std::move(run);
+  // A body that fails still ends like one that returned: the recording
+  // closes, a continuous recording tells the page it stopped, and the handle
+  // leaves the slot so the next start needs no stop. An abort is no failure:
+  // the stop command does the ending then.
+  std::string failure;
+  try {
+    if (config.enabled) {
+      auto run = run_vad_capture(app.events(), *stream, config, rate);
+      co_await std::move(run);
+    } else {
+      ContinuousDeps deps;
+      deps.events = &app.events();
+      deps.next_block = [stream](std::chrono::steady_clock::duration timeout) { return stream->next_for(timeout); };
+      auto run = run_continuous_capture(std::move(deps), config, rate);
+      co_await std::move(run);
+    }
+  } catch (const std::exception& e) {
+    if (self.aborted()) throw;
+    failure = e.what();
+  } catch (...) {
+    if (self.aborted()) throw;
+    failure = "unknown error";
   }
   stream.reset();  // stops the sound-server thread
+  if (!failure.empty()) {
+    app_log::error(CAPTURE_LOG_TARGET, "Capture task failed: " + failure);
+    if (!config.enabled) app.events().emit("continuous-recording-stopped", nullptr);
+  }
   end_of_task(state, self);
 }
 
