@@ -222,7 +222,9 @@ TEST_F(CaptureCommands, AFailingTaskBodyStillEndsTheCapture) {
   EXPECT_TRUE(eventually([&] { return !slot_filled(); }));
   EXPECT_TRUE(eventually([&] { return stopped.load() == 1 && server.open.load() == 0; }));
   // The next start begins without a stop sequence.
-  ASSERT_TRUE(call("start_system_audio_capture").ok);
+  json::Value detection = json::Value::object();
+  detection["vadConfig"] = json::parse(DEFAULTS);
+  ASSERT_TRUE(call("start_system_audio_capture", detection).ok);
   EXPECT_EQ(seen(), (std::vector<std::string>{"capture-started|44100", "continuous-recording-start|180",
                                               "capture-started|44100"}));
 }
