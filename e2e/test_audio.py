@@ -143,6 +143,8 @@ class AudioRoadTest(unittest.TestCase):
     def setUp(self):
         self.fake.control("POST", "/__control/reset", {})
         self.app.clear_recorded_events()
+        # The log is the session's: earlier tests' lines are not this test's.
+        self.latency_before = len(self.latency_lines())
 
     def tearDown(self):
         self.app.invoke("stop_system_audio_capture")
@@ -212,7 +214,7 @@ class AudioRoadTest(unittest.TestCase):
         # One utterance can be followed through the timing trace by its segment.
         def stages():
             segments = {}
-            for line in self.latency_lines():
+            for line in self.latency_lines()[self.latency_before:]:
                 fields = dict(kv.split("=", 1) for kv in line.split("[latency]", 1)[1].split() if "=" in kv)
                 if "segment" in fields:
                     segments.setdefault(fields["segment"], []).append(fields["stage"])
