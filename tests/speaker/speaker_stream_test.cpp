@@ -360,6 +360,10 @@ struct FlakyServer {
     std::lock_guard lock(mutex);
     up = value;
   }
+  int open_count() {
+    std::lock_guard lock(mutex);
+    return opens;
+  }
 };
 
 TEST(SpeakerStream, ALostRecordingIsReopenedWhenTheServerReturns) {
@@ -384,8 +388,8 @@ TEST(SpeakerStream, ALostRecordingIsReopenedWhenTheServerReturns) {
   // About ten reconnection attempts (the pauses grow from 100 ms).
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(flow_seen(), std::vector<std::string>{"lost: Connection terminated"});
-  EXPECT_GE(server.opens, 3);
-  EXPECT_LE(server.opens, 8) << "the pauses between attempts must grow";
+  EXPECT_GE(server.open_count(), 3);
+  EXPECT_LE(server.open_count(), 8) << "the pauses between attempts must grow";
 
   // Drain what was read before the loss, then the stream waits for audio.
   while (stream.poll([] {}).status == PollStatus::Ready) {
