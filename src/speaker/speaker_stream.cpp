@@ -332,7 +332,10 @@ SpeakerStream SpeakerInput::stream(StreamOptions options) && {
 
   // A sound server that accepts the connection and then never answers would
   // hold the open for ever: the wait is bounded, and a stop ends it early.
-  const auto deadline = std::chrono::steady_clock::now() + options.open_timeout;
+  const auto now = std::chrono::steady_clock::now();
+  const auto deadline = options.open_timeout < std::chrono::steady_clock::time_point::max() - now
+                            ? now + options.open_timeout
+                            : std::chrono::steady_clock::time_point::max();
   for (;;) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (future.wait_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10))) ==
