@@ -23,7 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_SERVICE = os.path.join(HERE, "..", "tests", "fake_service", "fake_service.py")
 QUESTION = "What is your greatest strength?"
 EVENTS = ["capture-started", "capture-stopped", "speech-start", "speech-detected", "speech-discarded",
-          "audio-encoding-error", "cloud-transcription-final", "cloud-stt-error"]
+          "audio-encoding-error", "cloud-transcription-final", "cloud-stt-error", "capture-interrupted",
+          "capture-resumed"]
 
 
 class SoundServer:
@@ -41,16 +42,38 @@ class SoundServer:
         self.env = dict(os.environ, PULSE_RUNTIME_PATH=self.dir, HOME=self.dir, XDG_RUNTIME_DIR=self.dir,
                         XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
                         PULSE_SERVER="unix:%s/native" % self.dir)
-        subprocess.run(["pulseaudio", "-n", "-F", script, "--daemonize=yes", "--exit-idle-time=-1",
+        self.script = script
+        self.start()
+
+    def start(self):
+        """Starts the daemon (again) on the same socket and waits until it answers."""
+        subprocess.run(["pulseaudio", "-n", "-F", self.script, "--daemonize=yes", "--exit-idle-time=-1",
                         "--disallow-exit", "--log-target=file:%s/daemon.log" % self.dir],
                        env=self.env, check=True, timeout=20)
         with open(os.path.join(self.dir, "pid")) as f:
             self.pid = int(f.read().strip())
+        self.wait_answering()
+
+    def wait_answering(self):
         deadline = time.time() + 10
-        while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode != 0:
+        while subprocess.run(["pactl", "info"], env=self.env, capture_output=True, timeout=20).returncode != 0:
             if time.time() > deadline:
                 raise RuntimeError("pulseaudio did not answer")
             time.sleep(0.1)
+
+    def kill(self):
+        """The daemon dies at once, as in a crash."""
+        os.kill(self.pid, 9)
+        for _ in range(100):
+            try:
+                os.kill(self.pid, 0)
+            except ProcessLookupError:
+                return
+            time.sleep(0.05)
+
+    def freeze(self, frozen):
+        """A hung daemon: it keeps its socket but answers nothing."""
+        os.kill(self.pid, 19 if frozen else 18)
 
     @property
     def server(self):
@@ -61,6 +84,7 @@ class SoundServer:
 
     def stop(self):
         try:
+            os.kill(self.pid, 18)
             os.kill(self.pid, 15)
             for _ in range(50):
                 os.kill(self.pid, 0)
@@ -119,6 +143,8 @@ class AudioRoadTest(unittest.TestCase):
     def setUp(self):
         self.fake.control("POST", "/__control/reset", {})
         self.app.clear_recorded_events()
+        # The log is the session's: earlier tests' lines are not this test's.
+        self.latency_before = len(self.latency_lines())
 
     def tearDown(self):
         self.app.invoke("stop_system_audio_capture")
@@ -133,6 +159,13 @@ class AudioRoadTest(unittest.TestCase):
         self.app.wait_for(lambda: self.events("capture-started") == [["capture-started", 44100]])
         time.sleep(0.5)  # the monitor's first block
         self.pulse.play(self.question)
+
+    def log_lines(self, text):
+        lines = []
+        for path in glob.glob(os.path.join(self.app.home, "data", "*", "logs", "halvore.log")):
+            with open(path, errors="replace") as f:
+                lines += [l for l in f if text in l]
+        return lines
 
     def latency_lines(self):
         lines = []
@@ -181,7 +214,7 @@ class AudioRoadTest(unittest.TestCase):
         # One utterance can be followed through the timing trace by its segment.
         def stages():
             segments = {}
-            for line in self.latency_lines():
+            for line in self.latency_lines()[self.latency_before:]:
                 fields = dict(kv.split("=", 1) for kv in line.split("[latency]", 1)[1].split() if "=" in kv)
                 if "segment" in fields:
                     segments.setdefault(fields["segment"], []).append(fields["stage"])
@@ -191,6 +224,51 @@ class AudioRoadTest(unittest.TestCase):
         self.assertEqual(next(iter(segments.values())),
                          ["vad_speech_start", "cloud_vad_endpoint", "stt_post_start", "stt_post", "cloud_final_emit"])
 
+
+    def test_a_hung_sound_server_holds_up_neither_the_page_nor_a_stop(self):
+        self.pulse.freeze(True)
+        try:
+            began = time.time()
+            self.assertEqual(self.app.invoke("get_audio_sample_rate"), {"ok": True, "value": 44100})
+            self.assertLess(time.time() - began, 2.0)  # a hang, not a speed limit
+            # A start held up by the server, and a stop 300 ms later: the
+            # stop wins, and both answer well before the open's time-out.
+            both = self.app.async_script(
+                "const done = arguments[arguments.length - 1];"
+                "const invoke = window.__HALVORE__.invoke;"
+                "const settle = p => p.then(v => ({ok: true, value: v}), e => ({ok: false, error: e}));"
+                "const began = performance.now();"
+                "const start = settle(invoke('start_system_audio_capture', {}));"
+                "setTimeout(() => settle(invoke('stop_system_audio_capture', {})).then(stop =>"
+                "  start.then(start => done({start, stop, ms: performance.now() - began}))), 300);")
+            self.assertEqual(both["start"], {"ok": True, "value": None})
+            self.assertEqual(both["stop"], {"ok": True, "value": None})
+            self.assertLess(both["ms"], 4000)
+            self.assertEqual([e[0] for e in self.events("capture-started", "capture-stopped")], ["capture-stopped"])
+        finally:
+            self.pulse.freeze(False)
+        self.pulse.wait_answering()
+
+    def test_a_sound_server_that_dies_and_returns_resumes_the_capture(self):
+        before = len(self.log_lines("PulseAudio read error"))
+        self.assertEqual(self.app.invoke("start_system_audio_capture", {}), {"ok": True, "value": None})
+        time.sleep(0.5)
+        self.pulse.kill()
+        try:
+            self.app.wait_for(lambda: self.events("capture-interrupted"), timeout=5)
+            time.sleep(2.0)  # reconnection attempts meanwhile
+        finally:
+            self.pulse.start()
+        self.app.wait_for(lambda: self.events("capture-resumed"), timeout=10)
+        time.sleep(0.5)
+        self.pulse.play(self.question)
+        self.app.wait_for(lambda: self.events("speech-detected"), timeout=15)
+        self.assertEqual(self.events("capture-interrupted", "capture-resumed"),
+                         [self.events("capture-interrupted")[0], ["capture-resumed", 44100]])
+        self.assertIsInstance(self.events("capture-interrupted")[0][1], str)
+        # One line for the loss, not ten a second while the server is away.
+        self.assertEqual(len(self.log_lines("PulseAudio read error")) - before, 1)
+        self.assertLessEqual(len(self.log_lines("PulseAudio still unreachable")), 1)
 
 if __name__ == "__main__":
     unittest.main()

@@ -13,6 +13,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "app_log/log.hpp"
 #include "lib/tasks.hpp"
 #include "latency_debug/latency_debug.hpp"
 #include "lib/app.hpp"
@@ -22,6 +23,8 @@
 
 namespace halvore::cloud_stt {
 namespace {
+
+constexpr std::string_view LOG_TARGET = "halvore_lib::cloud_stt::utterance";
 
 // The bounded queue between the capture task (any number of senders, never
 // waiting) and the session's one worker. The worker's wait is a timer of its
@@ -145,7 +148,44 @@ asio::awaitable<Transcription> attempt(managed_api::ServiceDeps deps, std::strin
   }
 }
 
-asio::awaitable<void> run_worker(App& app, std::shared_ptr<JobQueue> queue, SttSettings settings, TaskHandle self) {
+// One job from its samples to its event. An aborted worker reports nothing.
+asio::awaitable<void> process_job(App& app, const managed_api::ServiceDeps& deps, const SttSettings& settings,
+                                  const Transcriber& transcribe, UtteranceJob job, const TaskHandle& self) {
+  const std::string segment = std::to_string(job.segment);
+  std::vector<uint8_t> wav;
+  try {
+    std::vector<float> resampled = speaker::downsample_to_16k(job.samples, job.rate);
+    wav = speaker::encode_wav_s16le_16k(resampled);
+  } catch (const std::exception& e) {
+    emit(app, "cloud-stt-error", std::string("WAV encode error: ") + e.what());
+    co_return;
+  }
+  job.samples = {};
+  latency_debug::log({{"stage", "stt_post_start"}, {"segment", segment}, {"bytes", std::to_string(wav.size())}});
+
+  std::string body(wav.begin(), wav.end());
+  wav = {};
+  auto post = transcribe(deps, std::move(body), settings, segment);
+  Transcription result = co_await std::move(post);
+  // A transfer that ended because the task was aborted may still come back
+  // as a result; an aborted worker reports nothing.
+  if (self.aborted()) co_return;
+
+  if (result.ok) {
+    const auto e2e =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - job.created);
+    latency_debug::log({{"stage", "cloud_final_emit"}, {"segment", segment}, {"e2e_ms", std::to_string(e2e.count())}});
+    emit(app, "cloud-transcription-final", result.text);
+  } else {
+    emit(app, "cloud-stt-error", result.text);
+  }
+}
+
+// A job that fails in any way is reported to the page as that job's error and
+// the worker goes on with the next one: a worker that ended here would leave
+// the session open with nobody emptying its queue.
+asio::awaitable<void> run_worker(App& app, std::shared_ptr<JobQueue> queue, SttSettings settings,
+                                 Transcriber transcribe, TaskHandle self) {
   const managed_api::ServiceDeps deps{&app.events(), &app.runtime(), {}, std::string(version::TEXT)};
   for (;;) {
     auto receive = queue->receive();
@@ -154,34 +194,20 @@ asio::awaitable<void> run_worker(App& app, std::shared_ptr<JobQueue> queue, SttS
     UtteranceJob job = std::move(*next);
     next.reset();
 
-    const std::string segment = std::to_string(job.segment);
-    std::vector<uint8_t> wav;
+    std::string failure;
     try {
-      std::vector<float> resampled = speaker::downsample_to_16k(job.samples, job.rate);
-      wav = speaker::encode_wav_s16le_16k(resampled);
+      auto processing = process_job(app, deps, settings, transcribe, std::move(job), self);
+      co_await std::move(processing);
     } catch (const std::exception& e) {
-      emit(app, "cloud-stt-error", std::string("WAV encode error: ") + e.what());
-      continue;
+      failure = e.what();
+      if (failure.empty()) failure = "Transcription failed";
+    } catch (...) {
+      failure = "Transcription failed";
     }
-    job.samples = {};
-    latency_debug::log({{"stage", "stt_post_start"}, {"segment", segment}, {"bytes", std::to_string(wav.size())}});
-
-    std::string body(wav.begin(), wav.end());
-    wav = {};
-    auto post = post_with_retry(deps, std::move(body), settings, segment);
-    Transcription result = co_await std::move(post);
-    // A transfer that ended because the task was aborted may still come back
-    // as a result; an aborted worker reports nothing.
-    if (self.aborted()) co_return;
-
-    if (result.ok) {
-      const auto e2e = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                             job.created);
-      latency_debug::log(
-          {{"stage", "cloud_final_emit"}, {"segment", segment}, {"e2e_ms", std::to_string(e2e.count())}});
-      emit(app, "cloud-transcription-final", result.text);
-    } else {
-      emit(app, "cloud-stt-error", result.text);
+    if (self.aborted()) co_return;  // the abort itself, or a failure it caused
+    if (!failure.empty()) {
+      app_log::error(LOG_TARGET, "Transcription job failed: " + failure);
+      emit(app, "cloud-stt-error", failure);
     }
   }
 }
@@ -212,7 +238,8 @@ asio::awaitable<Transcription> post_with_retry(managed_api::ServiceDeps deps, st
   co_return co_await std::move(second_attempt);
 }
 
-asio::awaitable<void> start_session(App& app, SttSettings settings) {
+asio::awaitable<void> start_session(App& app, SttSettings settings, Transcriber transcribe) {
+  if (!transcribe) transcribe = post_with_retry;
   SessionHolder& h = holder();
   auto lock = h.mutex.lock();
   AsyncMutex::Guard guard = co_await std::move(lock);
@@ -220,8 +247,8 @@ asio::awaitable<void> start_session(App& app, SttSettings settings) {
 
   auto queue = std::make_shared<JobQueue>(QUEUE_CAPACITY);
   App* app_ptr = &app;
-  TaskHandle worker = spawn_task(app.runtime(), [app_ptr, queue, settings](TaskHandle self) {
-    return run_worker(*app_ptr, queue, settings, self);
+  TaskHandle worker = spawn_task(app.runtime(), [app_ptr, queue, settings, transcribe](TaskHandle self) {
+    return run_worker(*app_ptr, queue, settings, transcribe, self);
   });
   h.session = Session{std::move(queue), std::move(worker)};
 }

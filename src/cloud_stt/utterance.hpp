@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,9 +37,19 @@ struct UtteranceJob {
 // The worker's settings, fixed for the session and sent with every request.
 using SttSettings = managed_api::SttOptions;
 
+struct Transcription {
+  bool ok = false;
+  std::string text;  // the transcript, or the error text
+};
+
+// Turns one WAV file into a transcript or an error text; `post_with_retry`
+// unless a test hands in its own.
+using Transcriber = std::function<asio::awaitable<Transcription>(managed_api::ServiceDeps deps, std::string wav,
+                                                                 SttSettings settings, std::string segment)>;
+
 // Opens a new session, replacing (and aborting) an existing one; its queued
 // utterances are dropped.
-asio::awaitable<void> start_session(App& app, SttSettings settings);
+asio::awaitable<void> start_session(App& app, SttSettings settings, Transcriber transcribe = {});
 
 // Closes the session if there is one.
 asio::awaitable<void> stop_session();
@@ -55,11 +66,6 @@ bool session_open_now();
 // An error text that retrying cannot mend: a refused quota, or an answer
 // whose status is 4xx (read from the "Server error (NNN" the client writes).
 bool is_final_error(std::string_view text);
-
-struct Transcription {
-  bool ok = false;
-  std::string text;  // the transcript, or the error text
-};
 
 // One transcription with at most one retry, 300 ms after a first failure that
 // is not final.

@@ -22,15 +22,21 @@ BlockingPool::~BlockingPool() {
   state_->cv.notify_all();
 }
 
-void BlockingPool::post(std::function<void()> job) {
-  std::unique_lock lock(state_->mutex);
-  state_->jobs.push_back(std::move(job));
-  if (state_->idle >= state_->jobs.size()) {
-    state_->cv.notify_one();
+void BlockingPool::post(std::function<void()> job) { post_to(state_, std::move(job)); }
+
+std::function<void(std::function<void()>)> BlockingPool::poster() const {
+  return [state = state_](std::function<void()> job) { post_to(state, std::move(job)); };
+}
+
+void BlockingPool::post_to(const std::shared_ptr<State>& state, std::function<void()> job) {
+  std::unique_lock lock(state->mutex);
+  state->jobs.push_back(std::move(job));
+  if (state->idle >= state->jobs.size()) {
+    state->cv.notify_one();
     return;
   }
   lock.unlock();
-  std::thread(worker, state_).detach();
+  std::thread(worker, state).detach();
 }
 
 void BlockingPool::worker(std::shared_ptr<State> state) {

@@ -39,6 +39,11 @@ class BlockingPool {
 
   void post(std::function<void()> job);
 
+  // Hands work to the pool's threads like `post`, and keeps working after the
+  // pool object is gone (the threads share the pool's state), for owners that
+  // may be released late at shutdown.
+  std::function<void(std::function<void()>)> poster() const;
+
   // Accepts a move-only callable (an Asio completion handler inside it).
   template <class F>
   void post_move_only(F job) {
@@ -58,6 +63,7 @@ class BlockingPool {
     bool stopping = false;
   };
   static void worker(std::shared_ptr<State> state);
+  static void post_to(const std::shared_ptr<State>& state, std::function<void()> job);
 
   std::shared_ptr<State> state_;
 };
@@ -75,6 +81,10 @@ class Runtime {
   // Starts a task that nobody waits for. An exception leaving it is written
   // to standard error and otherwise dropped.
   void spawn(asio::awaitable<void> task);
+
+  // The blocking pool's poster (see BlockingPool::poster): fire-and-forget
+  // blocking work, such as joining a thread that may take a while to end.
+  std::function<void(std::function<void()>)> blocking_poster() const { return pool_.poster(); }
 
   // Runs `fn` on the blocking pool and resumes the awaiting task with its
   // result (or its exception).

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <tuple>
 
@@ -42,6 +44,12 @@ struct AudioState {
   // overlapping commands could otherwise leave two capture tasks running, or
   // one whose handle is not in the slot.
   AsyncMutex commands;
+
+  // The stop source of a start that is waiting for the sound server to open
+  // its stream. A stop requests it before it queues for `commands`, so that a
+  // start held up by the server gives way at once.
+  std::mutex opening_mutex;
+  std::optional<std::stop_source> opening;
 };
 
 inline constexpr std::string_view POISONED_LOCK_TEXT = "poisoned lock: another task failed inside";

@@ -1,5 +1,6 @@
 #include "speaker/speaker_stream.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <condition_variable>
@@ -52,6 +53,12 @@ struct SpeakerStream::Shared {
   size_t queued_samples = 0;             // in all blocks of the queue
   std::mutex waker_mutex;
   WakerState waker_state;
+  std::condition_variable stop_cv;  // with `waker_mutex`: ends the reader's pauses at a stop
+
+  // The owner's listener; called under `flow_mutex` and cleared by the stop,
+  // so that it never runs once the stream's owner has let go of it.
+  std::mutex flow_mutex;
+  FlowListener on_flow;
 
   // Sets the stopped flag and wakes a waiting consumer, so that it sees the end.
   void stop_and_wake() {
@@ -61,7 +68,34 @@ struct SpeakerStream::Shared {
       waker_state.stopped = true;
       waker.swap(waker_state.waker);
     }
+    stop_cv.notify_all();
     if (waker) (*waker)();
+  }
+
+  bool stopped() {
+    std::lock_guard lock(waker_mutex);
+    return waker_state.stopped;
+  }
+
+  // Pauses the reader; false when the stream was stopped meanwhile.
+  bool pause_unless_stopped(std::chrono::steady_clock::duration pause) {
+    std::unique_lock lock(waker_mutex);
+    return !stop_cv.wait_for(lock, pause, [&] { return waker_state.stopped; });
+  }
+
+  void tell_flow(bool flowing, const std::string& error) {
+    std::lock_guard lock(flow_mutex);
+    if (!on_flow) return;
+    try {
+      on_flow(flowing, error);
+    } catch (const std::exception& e) {
+      app_log::error(LOG_TARGET, std::string("[capture_audio_loop] flow listener failed: ") + e.what());
+    }
+  }
+
+  void drop_flow_listener() {
+    std::lock_guard lock(flow_mutex);
+    on_flow = nullptr;
   }
 };
 
@@ -125,6 +159,30 @@ float read_f32le(const uint8_t* p) {
   return std::bit_cast<float>(bits);
 }
 
+// Reopens a recording whose connection was lost, with growing pauses, until
+// it opens or the stream is stopped (then nothing). Logs the first failure
+// and then at most one line every ten seconds.
+template <class Shared>
+std::unique_ptr<AudioRecorder> reconnect(Shared& shared, const std::string& name, const RecorderOpener& open) {
+  auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(CAPTURE_READ_RETRY_PAUSE);
+  std::optional<std::chrono::steady_clock::time_point> last_line;
+  for (;;) {
+    if (!shared.pause_unless_stopped(pause)) return nullptr;
+    RecorderOpenResult opened = open(name);
+    if (shared.stopped()) return nullptr;
+    if (opened.recorder) {
+      app_log::info(LOG_TARGET, "[capture_audio_loop] PulseAudio recording reopened");
+      return std::move(opened.recorder);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!last_line || now - *last_line >= CAPTURE_RECONNECT_LOG_EVERY) {
+      app_log::warn(LOG_TARGET, "[capture_audio_loop] PulseAudio still unreachable, retrying: " + opened.error);
+      last_line = now;
+    }
+    pause = std::min<std::chrono::steady_clock::duration>(pause * 2, CAPTURE_RECONNECT_MAX);
+  }
+}
+
 template <class Shared>
 void capture_audio_loop(std::shared_ptr<Shared> shared, std::optional<std::string> source, RecorderOpener open,
                         std::promise<StartReport> report) {
@@ -138,17 +196,29 @@ void capture_audio_loop(std::shared_ptr<Shared> shared, std::optional<std::strin
     return;
   }
   report.set_value({CAPTURE_SAMPLE_RATE, std::nullopt});
+  std::unique_ptr<AudioRecorder> recorder = std::move(opened.recorder);
 
   std::array<uint8_t, CAPTURE_READ_BYTES> bytes;
   for (;;) {
-    {
-      std::lock_guard lock(shared->waker_mutex);
-      if (shared->waker_state.stopped) break;
+    if (shared->stopped()) break;
+
+    if (!recorder) {
+      recorder = reconnect(*shared, name, open);
+      if (!recorder) break;  // stopped meanwhile
+      shared->tell_flow(true, {});
+      continue;
     }
 
-    if (auto error = opened.recorder->read(bytes)) {
+    // A failed read means the recording is gone (the simple API has no way
+    // back from one): the connection is closed and reopened, once the
+    // server is back. The owner hears of both changes; the log gets one line
+    // for the loss, not one per attempt.
+    if (auto error = recorder->read(bytes)) {
       app_log::error(LOG_TARGET, "[capture_audio_loop] PulseAudio read error: " + *error);
-      std::this_thread::sleep_for(CAPTURE_READ_RETRY_PAUSE);
+      recorder.reset();
+      if (shared->stopped()) break;
+      app_log::warn(LOG_TARGET, "[capture_audio_loop] PulseAudio recording lost, reconnecting");
+      shared->tell_flow(false, *error);
       continue;
     }
     // Each read becomes one block that goes to the consumer whole: handing
@@ -193,7 +263,7 @@ void capture_audio_loop(std::shared_ptr<Shared> shared, std::optional<std::strin
     }
     if (waker) (*waker)();
   }
-  opened.recorder.reset();  // closes the connection before the thread ends
+  recorder.reset();  // closes the connection before the thread ends
 }
 
 }  // namespace
@@ -202,18 +272,40 @@ SpeakerInput::SpeakerInput(std::optional<std::string> device_id) {
   if (device_id && !device_id->empty() && *device_id != "default") source_name_ = *device_id + ".monitor";
 }
 
-SpeakerStream SpeakerInput::stream() && { return std::move(*this).stream(pulse::open_recorder); }
+SpeakerStream SpeakerInput::stream() && { return std::move(*this).stream(StreamOptions{}); }
 
 SpeakerStream SpeakerInput::stream(RecorderOpener open) && {
+  StreamOptions options;
+  options.open = std::move(open);
+  return std::move(*this).stream(std::move(options));
+}
+
+SpeakerStream SpeakerInput::stream(StreamOptions options) && {
+  RecorderOpener open = options.open ? std::move(options.open) : RecorderOpener(pulse::open_recorder);
+  ThreadJoiner join = std::move(options.join);
   auto shared = std::make_shared<SpeakerStream::Shared>();
+  shared->on_flow = std::move(options.on_flow);
   std::promise<StartReport> promise;
   std::future<StartReport> future = promise.get_future();
 
-  auto ended = [&shared](const std::string& line, std::thread thread) {
+  // `settled`: the thread has sent its report (or ended), so it stops at
+  // once; otherwise it may still be inside the sound server's open, and only
+  // a joiner may wait for it. Without one it is left to end by itself: it
+  // owns everything it touches.
+  auto ended = [&shared, &join](const std::string& line, std::thread thread, bool settled) {
     app_log::stderr_line(line);
     shared->stop_and_wake();
-    if (thread.joinable()) thread.join();
-    return SpeakerStream(shared, std::thread(), CAPTURE_SAMPLE_RATE);
+    shared->drop_flow_listener();
+    if (thread.joinable()) {
+      if (join) {
+        join(std::move(thread));
+      } else if (settled) {
+        thread.join();
+      } else {
+        thread.detach();
+      }
+    }
+    return SpeakerStream(shared, std::thread(), CAPTURE_SAMPLE_RATE, {});
   };
 
   std::thread thread;
@@ -235,24 +327,50 @@ SpeakerStream SpeakerInput::stream(RecorderOpener open) && {
     });
   } catch (const std::system_error& e) {
     // The operating system refused the thread: the start failed like any other.
-    return ended(std::string("Audio initialization failed: ") + e.what(), std::thread());
+    return ended(std::string("Audio initialization failed: ") + e.what(), std::thread(), true);
+  }
+
+  // A sound server that accepts the connection and then never answers would
+  // hold the open for ever: the wait is bounded, and a stop ends it early.
+  const auto now = std::chrono::steady_clock::now();
+  const auto deadline = options.open_timeout < std::chrono::steady_clock::time_point::max() - now
+                            ? now + options.open_timeout
+                            : std::chrono::steady_clock::time_point::max();
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (future.wait_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10))) ==
+        std::future_status::ready) {
+      break;
+    }
+    if (options.cancel.stop_requested()) {
+      return ended("Audio initialization failed: Cancelled by a stop", std::move(thread), false);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.open_timeout).count();
+      const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+      std::string text = "Timed out after " + limit + " waiting for PulseAudio to open the recording";
+      app_log::error(LOG_TARGET, "[capture_audio_loop] PulseAudio init failed: " + text);
+      return ended("Audio initialization failed: " + text, std::move(thread), false);
+    }
   }
 
   try {
     StartReport report = future.get();
-    if (report.error) return ended("Audio initialization failed: " + *report.error, std::move(thread));
-    return SpeakerStream(std::move(shared), std::move(thread), report.sample_rate);
+    if (report.error) return ended("Audio initialization failed: " + *report.error, std::move(thread), true);
+    return SpeakerStream(std::move(shared), std::move(thread), report.sample_rate, std::move(join));
   } catch (const std::future_error& e) {
-    return ended(std::string("Failed to receive audio init signal: ") + e.what(), std::move(thread));
+    return ended(std::string("Failed to receive audio init signal: ") + e.what(), std::move(thread), true);
   }
 }
 
-SpeakerStream::SpeakerStream(std::shared_ptr<Shared> shared, std::thread thread, uint32_t sample_rate)
-    : shared_(std::move(shared)), thread_(std::move(thread)), sample_rate_(sample_rate) {}
+SpeakerStream::SpeakerStream(std::shared_ptr<Shared> shared, std::thread thread, uint32_t sample_rate,
+                             ThreadJoiner join)
+    : shared_(std::move(shared)), thread_(std::move(thread)), join_(std::move(join)), sample_rate_(sample_rate) {}
 
 SpeakerStream::SpeakerStream(SpeakerStream&& other) noexcept
     : shared_(std::move(other.shared_)),
       thread_(std::move(other.thread_)),
+      join_(std::move(other.join_)),
       sample_rate_(other.sample_rate_),
       async_wait_(std::move(other.async_wait_)),
       async_waker_(std::move(other.async_waker_)),
@@ -264,6 +382,7 @@ SpeakerStream& SpeakerStream::operator=(SpeakerStream&& other) noexcept {
     stop();
     shared_ = std::move(other.shared_);
     thread_ = std::move(other.thread_);
+    join_ = std::move(other.join_);
     sample_rate_ = other.sample_rate_;
     async_wait_ = std::move(other.async_wait_);
     async_waker_ = std::move(other.async_waker_);
@@ -275,10 +394,22 @@ SpeakerStream& SpeakerStream::operator=(SpeakerStream&& other) noexcept {
 
 SpeakerStream::~SpeakerStream() { stop(); }
 
+void SpeakerStream::close() {
+  join_ = nullptr;
+  stop();
+}
+
 void SpeakerStream::stop() {
   if (!shared_) return;
   shared_->stop_and_wake();
-  if (thread_.joinable()) thread_.join();
+  shared_->drop_flow_listener();
+  if (thread_.joinable()) {
+    if (join_) {
+      join_(std::move(thread_));
+    } else {
+      thread_.join();
+    }
+  }
   // The timer and a stored wait belong to the consumer's executor; they go
   // with the stream, while nothing can wait on them any more (the stop above
   // has completed any stored wait).

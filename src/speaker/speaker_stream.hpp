@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -33,7 +34,14 @@ inline constexpr size_t CAPTURE_READ_BYTES = 4'096;
 inline constexpr size_t CAPTURE_READ_SAMPLES = CAPTURE_READ_BYTES / sizeof(float);
 // About 2.97 s of audio; a consumer that falls further behind loses the oldest.
 inline constexpr size_t CAPTURE_QUEUE_BOUND = 131'072;
+// The first pause before reopening a recording whose read failed; doubled
+// after each failed attempt up to CAPTURE_RECONNECT_MAX.
 inline constexpr auto CAPTURE_READ_RETRY_PAUSE = std::chrono::milliseconds(100);
+// How long a start waits for the sound server to open the recording.
+inline constexpr auto CAPTURE_OPEN_TIMEOUT = std::chrono::seconds(5);
+inline constexpr auto CAPTURE_RECONNECT_MAX = std::chrono::seconds(2);
+// A reader that keeps failing to reconnect repeats its log line at most this often.
+inline constexpr auto CAPTURE_RECONNECT_LOG_EVERY = std::chrono::seconds(10);
 inline constexpr std::string_view DEFAULT_MONITOR_SOURCE = "@DEFAULT_MONITOR@";
 
 // One open recording in the capture format (float32 little-endian, mono,
@@ -58,6 +66,26 @@ using RecorderOpener = std::function<RecorderOpenResult(const std::string& sourc
 // Called by the stream's reader thread when the consumer should poll again.
 using Waker = std::function<void()>;
 
+// Takes over a reader thread that has been told to stop and joins it. The
+// capture commands join on the blocking pool, so that neither the main
+// thread nor a task thread ever waits for a read the sound server holds up.
+using ThreadJoiner = std::function<void(std::thread)>;
+
+// Told on the reader thread when the recording's connection was lost
+// (`flowing` false, the sound server's error text) and when it was reopened
+// (`flowing` true, empty text). Never called once the stream has stopped.
+using FlowListener = std::function<void(bool flowing, const std::string& error)>;
+
+struct StreamOptions {
+  RecorderOpener open;  // the sound server's opener when empty
+  // A recording not open by then ends the start with a time-out.
+  std::chrono::steady_clock::duration open_timeout = CAPTURE_OPEN_TIMEOUT;
+  // A stop requested here ends the wait for the open at once.
+  std::stop_token cancel;
+  ThreadJoiner join;  // joins in place when empty
+  FlowListener on_flow;
+};
+
 enum class PollStatus { Ready, Ended, Pending };
 
 struct Poll {
@@ -77,12 +105,14 @@ class SpeakerInput {
   // The source name to record; none means the default monitor.
   const std::optional<std::string>& source_name() const { return source_name_; }
 
-  // Starts the reader thread and waits (without a time limit) for it to
-  // report whether the recording opened. Never fails; a failed start prints
+  // Starts the reader thread and waits for it to report whether the
+  // recording opened, at most `open_timeout` and only until `cancel` is
+  // requested. Never fails; a failed, timed-out or cancelled start prints
   // "Audio initialization failed: {}" on standard error and gives an ended
   // stream with the rate 44,100.
   SpeakerStream stream() &&;
   SpeakerStream stream(RecorderOpener open) &&;
+  SpeakerStream stream(StreamOptions options) &&;
 
  private:
   std::optional<std::string> source_name_;
@@ -94,11 +124,17 @@ class SpeakerStream {
   SpeakerStream& operator=(SpeakerStream&& other) noexcept;
   SpeakerStream(const SpeakerStream&) = delete;
   SpeakerStream& operator=(const SpeakerStream&) = delete;
-  // Stops the recording and joins the reader thread; waits for the read in
-  // progress (about 23 ms) or the pause after a failed read to finish.
+  // Stops the recording and hands the reader thread to the joiner (without
+  // one, joins it here: waits for the read in progress, about 23 ms, or the
+  // pause before a reconnection to finish).
   ~SpeakerStream();
 
   uint32_t sample_rate() const { return sample_rate_; }
+
+  // Stops the recording and joins the reader thread here, whatever joiner
+  // the stream was given; the stream has ended afterwards. For blocking
+  // work that must know the recording is closed.
+  void close();
 
   // One poll: the oldest queued block, the end (only once the start failed
   // and the queue is empty), or pending, in which case `waker` is stored and
@@ -128,7 +164,7 @@ class SpeakerStream {
   struct AsyncWait;
   struct BlockingWait;
 
-  SpeakerStream(std::shared_ptr<Shared> shared, std::thread thread, uint32_t sample_rate);
+  SpeakerStream(std::shared_ptr<Shared> shared, std::thread thread, uint32_t sample_rate, ThreadJoiner join);
   void stop();
   static asio::awaitable<std::tuple<std::error_code>> wait_for_wake(
       const std::shared_ptr<AsyncWait>& wait, std::optional<std::chrono::steady_clock::time_point> deadline,
@@ -138,6 +174,7 @@ class SpeakerStream {
 
   std::shared_ptr<Shared> shared_;
   std::thread thread_;  // not joinable once joined, or when the start failed
+  ThreadJoiner join_;
   uint32_t sample_rate_ = CAPTURE_SAMPLE_RATE;
   // Made on first use by the awaiting and the blocking consumer.
   std::shared_ptr<AsyncWait> async_wait_;

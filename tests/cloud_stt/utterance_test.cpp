@@ -261,6 +261,24 @@ TEST_F(Session, ReplacingTheSessionDropsItsJobs) {
   EXPECT_EQ(fake.requests().size(), 2u);
 }
 
+TEST_F(Session, AFailingJobIsReportedAndTheWorkerGoesOn) {
+  // The first job fails with something other than a service error; the
+  // worker reports it and still transcribes the next one.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  Transcriber transcribe = [calls](managed_api::ServiceDeps, std::string, SttSettings,
+                                   std::string) -> asio::awaitable<Transcription> {
+    if (calls->fetch_add(1) == 0) throw std::runtime_error("connection pool exhausted");
+    co_return Transcription{true, "second"};
+  };
+  run(start_session(app, {std::string("en"), std::nullopt, std::nullopt}, transcribe));
+  enqueue_one(801);
+  ASSERT_TRUE(wait_events(1));
+  enqueue_one(802);
+  ASSERT_TRUE(wait_events(2));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"cloud-stt-error|connection pool exhausted",
+                                              "cloud-transcription-final|second"}));
+}
+
 TEST_F(Session, WithoutASessionNothingIsSent) {
   EXPECT_FALSE(session_open_now());
   enqueue_one(700);

@@ -8,6 +8,7 @@
 #include <asio/use_future.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -32,12 +33,19 @@ struct FakeServer {
   std::atomic<int> open{0};
   std::atomic<int> opened{0};
   bool reachable = true;
+  std::atomic<bool> down{false};  // reads fail and opens are refused meanwhile
+  // While held, an open waits until the test lets it go.
+  std::mutex hold_mutex;
+  std::condition_variable hold_cv;
+  bool held = false;
+  std::atomic<int> held_opens{0};
 
   struct Recorder : AudioRecorder {
     explicit Recorder(FakeServer& s) : server(s) { ++server.open; }
     ~Recorder() override { --server.open; }
     std::optional<std::string> read(std::span<uint8_t> buffer) override {
       std::this_thread::sleep_for(20ms);
+      if (server.down) return std::string("Connection terminated");
       std::fill(buffer.begin(), buffer.end(), 0);
       return std::nullopt;
     }
@@ -46,10 +54,22 @@ struct FakeServer {
 
   RecorderOpener opener() {
     return [this](const std::string&) -> RecorderOpenResult {
-      if (!reachable) return {nullptr, "Connection refused"};
+      {
+        std::unique_lock lock(hold_mutex);
+        if (held) {
+          ++held_opens;
+          hold_cv.wait(lock, [&] { return !held; });
+        }
+      }
+      if (!reachable || down) return {nullptr, "Connection refused"};
       ++opened;
       return {std::make_unique<Recorder>(*this), ""};
     };
+  }
+  void hold(bool value) {
+    std::lock_guard lock(hold_mutex);
+    held = value;
+    hold_cv.notify_all();
   }
 };
 
@@ -57,7 +77,8 @@ class CaptureCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     register_capture_commands(app.commands(), app, state, server.opener());
-    for (const char* name : {"capture-started", "capture-stopped", "continuous-recording-start"}) {
+    for (const char* name : {"capture-started", "capture-stopped", "continuous-recording-start", "capture-interrupted",
+                             "capture-resumed"}) {
       app.events().listen(name, [this, name](const json::Value& payload) {
         std::lock_guard lock(mutex);
         events.push_back(std::string(name) + "|" + json::dump(payload));
@@ -65,6 +86,7 @@ class CaptureCommands : public ::testing::Test {
     }
   }
   void TearDown() override {
+    server.hold(false);
     call("stop_system_audio_capture");
     app.runtime().stop();
   }
@@ -205,6 +227,64 @@ TEST_F(CaptureCommands, WithoutASoundServerTheTaskEndsAndEmptiesTheSlot) {
   // From the state "ended by itself" a start needs no stop sequence.
   ASSERT_TRUE(call("start_system_audio_capture").ok);
   EXPECT_EQ(seen(), (std::vector<std::string>{"capture-started|44100", "capture-started|44100"}));
+}
+
+TEST_F(CaptureCommands, AFailingTaskBodyStillEndsTheCapture) {
+  // A listener that throws makes the body of a continuous recording fail at
+  // its first event; the task still closes the recording, tells the page the
+  // recording stopped and leaves the slot.
+  app.events().listen("continuous-recording-start",
+                      [](const json::Value&) { throw std::runtime_error("listener failed"); });
+  std::atomic<int> stopped{0};
+  app.events().listen("continuous-recording-stopped", [&](const json::Value&) { ++stopped; });
+  json::Value args = json::Value::object();
+  args["vadConfig"] = json::parse(DEFAULTS);
+  args["vadConfig"]["enabled"] = false;
+  ASSERT_TRUE(call("start_system_audio_capture", args).ok);
+  EXPECT_TRUE(eventually([&] { return !slot_filled(); }));
+  EXPECT_TRUE(eventually([&] { return stopped.load() == 1 && server.open.load() == 0; }));
+  // The next start begins without a stop sequence.
+  json::Value detection = json::Value::object();
+  detection["vadConfig"] = json::parse(DEFAULTS);
+  ASSERT_TRUE(call("start_system_audio_capture", detection).ok);
+  EXPECT_EQ(seen(), (std::vector<std::string>{"capture-started|44100", "continuous-recording-start|180",
+                                              "capture-started|44100"}));
+}
+
+TEST_F(CaptureCommands, AStopWinsOverAStartHeldUpByTheServer) {
+  server.hold(true);
+  auto start = std::async(std::launch::async, [this] { return call("start_system_audio_capture"); });
+  ASSERT_TRUE(eventually([&] { return server.held_opens.load() == 1; }));
+  auto stop = std::async(std::launch::async, [this] { return call("stop_system_audio_capture"); });
+  // Neither waits for the server (a hang, not a speed limit).
+  ASSERT_EQ(stop.wait_for(5s), std::future_status::ready) << "the stop waited for the held start";
+  ASSERT_EQ(start.wait_for(1s), std::future_status::ready);
+  EXPECT_TRUE(stop.get().ok);
+  Answer started = start.get();
+  EXPECT_TRUE(started.ok) << started.error;
+  EXPECT_TRUE(started.value.is_null());
+  EXPECT_EQ(seen(), std::vector<std::string>{"capture-stopped|null"});
+  EXPECT_FALSE(slot_filled());
+  EXPECT_EQ(call("get_capture_status").value, false);
+
+  // The open that comes back late is closed at once.
+  server.hold(false);
+  EXPECT_TRUE(eventually([&] { return server.opened.load() == 1 && server.open.load() == 0; }));
+  // And the next start works as usual.
+  ASSERT_TRUE(call("start_system_audio_capture").ok);
+  EXPECT_TRUE(eventually([&] { return server.open.load() == 1; }));
+}
+
+TEST_F(CaptureCommands, ALostRecordingIsReportedAndResumes) {
+  ASSERT_TRUE(call("start_system_audio_capture").ok);
+  server.down = true;
+  EXPECT_TRUE(eventually([&] { return seen().size() == 2; }));
+  server.down = false;
+  EXPECT_TRUE(eventually([&] { return seen().size() == 3; }));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"capture-started|44100", R"(capture-interrupted|"Connection terminated")",
+                                              "capture-resumed|44100"}));
+  EXPECT_TRUE(slot_filled());
+  EXPECT_TRUE(eventually([&] { return server.open.load() == 1; }));
 }
 
 TEST_F(CaptureCommands, PoisonedLocks) {

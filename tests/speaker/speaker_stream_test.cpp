@@ -7,6 +7,8 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -229,6 +231,186 @@ TEST(SpeakerStream, DropWaitsForTheReadInProgressAndClosesTheRecording) {
   std::lock_guard lock(source->mutex);
   EXPECT_TRUE(source->closed);
   EXPECT_EQ(source->reads_started, 1u) << "no read may start after the stop";
+}
+
+TEST(SpeakerStream, WithAJoinerTheDropNeverWaitsForTheRead) {
+  auto source = std::make_shared<FakeSource>();
+  std::thread handed;
+  StreamOptions options;
+  options.open = fake_opener(source);
+  options.join = [&](std::thread reader) { handed = std::move(reader); };
+  auto stream = std::make_unique<SpeakerStream>(SpeakerInput(std::nullopt).stream(std::move(options)));
+  source->wait_reads_started(1);
+
+  stream.reset();  // the read is still blocked: the drop returns anyway
+  ASSERT_TRUE(handed.joinable());
+  {
+    std::lock_guard lock(source->mutex);
+    EXPECT_FALSE(source->closed);
+  }
+  source->release(1);
+  handed.join();
+  std::lock_guard lock(source->mutex);
+  EXPECT_TRUE(source->closed);
+  EXPECT_EQ(source->reads_started, 1u) << "no read may start after the stop";
+}
+
+// An open that the sound server holds up until the test lets it go.
+struct HeldOpen {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  bool entered = false;
+  std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
+
+  RecorderOpener opener() {
+    return [this](const std::string&) {
+      std::unique_lock lock(mutex);
+      entered = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+      return RecorderOpenResult{std::make_unique<FakeRecorder>(source), {}};
+    };
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+TEST(SpeakerStream, AnOpenThatHangsEndsAtItsTimeOutOrAtAStop) {
+  struct Case {
+    const char* name;
+    bool cancel;  // else the time-out ends the wait
+    const char* stderr_line;
+  } cases[] = {
+      {"time-out", false,
+       "Audio initialization failed: Timed out after 200 ms waiting for PulseAudio to open the recording\n"},
+      {"stop", true, "Audio initialization failed: Cancelled by a stop\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldOpen held;
+    std::stop_source stop;
+    std::thread handed;
+    StreamOptions options;
+    options.open = held.opener();
+    options.open_timeout = c.cancel ? std::chrono::milliseconds(30'000) : std::chrono::milliseconds(200);
+    options.cancel = stop.get_token();
+    options.join = [&](std::thread reader) { handed = std::move(reader); };
+    std::thread stopper;
+    if (c.cancel) {
+      stopper = std::thread([&] {
+        {
+          std::unique_lock lock(held.mutex);
+          held.cv.wait(lock, [&] { return held.entered; });
+        }
+        std::this_thread::sleep_for(50ms);
+        stop.request_stop();
+      });
+    }
+    testing::internal::CaptureStderr();
+    const auto begun = std::chrono::steady_clock::now();
+    SpeakerStream stream = SpeakerInput(std::nullopt).stream(std::move(options));
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_line);
+    EXPECT_LT(took, 5s);  // a hang, not a speed limit
+    EXPECT_EQ(stream.sample_rate(), 44'100u);
+    EXPECT_EQ(stream.poll([] {}).status, PollStatus::Ended);
+    if (stopper.joinable()) stopper.join();
+
+    // The open returns late: the reader closes that recording without reading.
+    ASSERT_TRUE(handed.joinable());
+    held.release();
+    handed.join();
+    std::lock_guard lock(held.source->mutex);
+    EXPECT_TRUE(held.source->closed);
+    EXPECT_EQ(held.source->reads_started, 0u);
+  }
+}
+
+// A sound server that can go away and come back. Reads take 5 ms.
+struct FlakyServer {
+  std::mutex mutex;
+  bool up = true;
+  int opens = 0;
+
+  struct Recorder : AudioRecorder {
+    explicit Recorder(FlakyServer& s) : server(s) {}
+    std::optional<std::string> read(std::span<uint8_t> buffer) override {
+      std::this_thread::sleep_for(5ms);
+      std::lock_guard lock(server.mutex);
+      if (!server.up) return std::string("Connection terminated");
+      std::fill(buffer.begin(), buffer.end(), 0);
+      return std::nullopt;
+    }
+    FlakyServer& server;
+  };
+
+  RecorderOpener opener() {
+    return [this](const std::string&) -> RecorderOpenResult {
+      std::lock_guard lock(mutex);
+      ++opens;
+      if (!up) return {nullptr, "Connection refused"};
+      return {std::make_unique<Recorder>(*this), {}};
+    };
+  }
+  void set_up(bool value) {
+    std::lock_guard lock(mutex);
+    up = value;
+  }
+  int open_count() {
+    std::lock_guard lock(mutex);
+    return opens;
+  }
+};
+
+TEST(SpeakerStream, ALostRecordingIsReopenedWhenTheServerReturns) {
+  testing_support::LogCapture log;
+  FlakyServer server;
+  std::mutex mutex;
+  std::vector<std::string> flow;
+  auto flow_seen = [&] {
+    std::lock_guard lock(mutex);
+    return flow;
+  };
+  StreamOptions options;
+  options.open = server.opener();
+  options.on_flow = [&](bool flowing, const std::string& error) {
+    std::lock_guard lock(mutex);
+    flow.push_back(flowing ? "flowing" : "lost: " + error);
+  };
+  SpeakerStream stream = SpeakerInput(std::nullopt).stream(std::move(options));
+  ASSERT_EQ(stream.next_blocking_for(1s).status, PollStatus::Ready);
+
+  server.set_up(false);
+  // About ten reconnection attempts (the pauses grow from 100 ms).
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(flow_seen(), std::vector<std::string>{"lost: Connection terminated"});
+  EXPECT_GE(server.open_count(), 3);
+  EXPECT_LE(server.open_count(), 8) << "the pauses between attempts must grow";
+
+  // Drain what was read before the loss, then the stream waits for audio.
+  while (stream.poll([] {}).status == PollStatus::Ready) {
+  }
+  server.set_up(true);
+  for (int i = 0; i < 400 && flow_seen().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(flow_seen(), (std::vector<std::string>{"lost: Connection terminated", "flowing"}));
+  EXPECT_EQ(stream.next_blocking_for(2s).status, PollStatus::Ready) << "audio flows again";
+
+  const auto lines = log.lines();
+  using testing_support::LogCapture;
+  const std::string_view target = "halvore_lib::speaker::linux";
+  EXPECT_EQ(LogCapture::count(lines, target, "ERROR", "[capture_audio_loop] PulseAudio read error: Connection terminated"),
+            1u);
+  EXPECT_EQ(LogCapture::count(lines, target, "WARN", "[capture_audio_loop] PulseAudio recording lost, reconnecting"),
+            1u);
+  // The first failed attempt is logged, the next ones not within ten seconds.
+  EXPECT_EQ(LogCapture::count(lines, target, "WARN",
+                              "[capture_audio_loop] PulseAudio still unreachable, retrying: Connection refused"),
+            1u);
+  EXPECT_EQ(LogCapture::count(lines, target, "INFO", "[capture_audio_loop] PulseAudio recording reopened"), 1u);
 }
 
 TEST(SpeakerStream, DropWakesAWaitingConsumer) {

@@ -10,6 +10,7 @@
 #include "cloud_stt/utterance.hpp"
 #include "latency_debug/latency_debug.hpp"
 #include "lib/app.hpp"
+#include "lib/events.hpp"
 #include "speaker/continuous.hpp"
 #include "speaker/vad.hpp"
 
@@ -31,17 +32,34 @@ void end_of_task(AudioState& state, const TaskHandle& self) {
 
 asio::awaitable<void> capture_task(App& app, AudioState& state, VadConfig config,
                                    std::shared_ptr<SpeakerStream> stream, uint32_t rate, TaskHandle self) {
-  if (config.enabled) {
-    auto run = run_vad_capture(app.events(), *stream, config, rate);
-    co_await std::move(run);
-  } else {
-    ContinuousDeps deps;
-    deps.events = &app.events();
-    deps.next_block = [stream](std::chrono::steady_clock::duration timeout) { return stream->next_for(timeout); };
-    auto run = run_continuous_capture(std::move(deps), config, rate);
-    co_await std::move(run);
+  // A body that fails still ends like one that returned: the recording
+  // closes, a continuous recording tells the page it stopped, and the handle
+  // leaves the slot so the next start needs no stop. An abort is no failure:
+  // the stop command does the ending then.
+  std::string failure;
+  try {
+    if (config.enabled) {
+      auto run = run_vad_capture(app.events(), *stream, config, rate);
+      co_await std::move(run);
+    } else {
+      ContinuousDeps deps;
+      deps.events = &app.events();
+      deps.next_block = [stream](std::chrono::steady_clock::duration timeout) { return stream->next_for(timeout); };
+      auto run = run_continuous_capture(std::move(deps), config, rate);
+      co_await std::move(run);
+    }
+  } catch (const std::exception& e) {
+    if (self.aborted()) throw;
+    failure = e.what();
+  } catch (...) {
+    if (self.aborted()) throw;
+    failure = "unknown error";
   }
   stream.reset();  // stops the sound-server thread
+  if (!failure.empty()) {
+    app_log::error(CAPTURE_LOG_TARGET, "Capture task failed: " + failure);
+    if (!config.enabled) app.events().emit("continuous-recording-stopped", nullptr);
+  }
   end_of_task(state, self);
 }
 
@@ -70,7 +88,79 @@ asio::awaitable<void> stop_sequence(App& app, AudioState& state) {
   app.events().emit("capture-stopped", nullptr);
 }
 
+// Ends the wait of a start that is still opening its stream.
+void cancel_opening(AudioState& state) {
+  std::lock_guard lock(state.opening_mutex);
+  if (state.opening) state.opening->request_stop();
+}
+
+// Publishes the stop source of a start for as long as it opens its stream.
+class OpeningScope {
+ public:
+  explicit OpeningScope(AudioState& state) : state_(state) {
+    std::lock_guard lock(state_.opening_mutex);
+    state_.opening = source_;
+  }
+  ~OpeningScope() {
+    std::lock_guard lock(state_.opening_mutex);
+    state_.opening.reset();
+  }
+  OpeningScope(const OpeningScope&) = delete;
+  OpeningScope& operator=(const OpeningScope&) = delete;
+  std::stop_token token() const { return source_.get_token(); }
+  bool cancelled() const { return source_.stop_requested(); }
+
+ private:
+  AudioState& state_;
+  std::stop_source source_;
+};
+
+// Opens the capture stream on the blocking pool. The wait for the sound
+// server is bounded and a stop cuts it short; the reader thread is joined on
+// the blocking pool, never on a task thread, when the stream is released.
+// A recording that is lost and reopened later tells the page through
+// `capture-interrupted` (the server's error text) and `capture-resumed` (the
+// rate).
+asio::awaitable<std::shared_ptr<SpeakerStream>> open_capture_stream(App& app, std::optional<std::string> device_id,
+                                                                    RecorderOpener open, std::stop_token cancel) {
+  StreamOptions options;
+  options.open = std::move(open);
+  options.cancel = std::move(cancel);
+  options.join = [post = app.runtime().blocking_poster()](std::thread reader) {
+    auto held = std::make_shared<std::thread>(std::move(reader));
+    post([held] { held->join(); });
+  };
+  EventBus* bus = &app.events();
+  options.on_flow = [bus](bool flowing, const std::string& error) {
+    if (flowing) {
+      app_log::info(CAPTURE_LOG_TARGET, "System audio capture resumed");
+      bus->emit("capture-resumed", CAPTURE_SAMPLE_RATE);
+    } else {
+      app_log::warn(CAPTURE_LOG_TARGET, "System audio capture interrupted: " + error);
+      bus->emit("capture-interrupted", error);
+    }
+  };
+  auto open_stream = [device_id = std::move(device_id), options = std::move(options)]() mutable {
+    SpeakerInput input(device_id);
+    return std::make_shared<SpeakerStream>(std::move(input).stream(std::move(options)));
+  };
+  auto opening = app.runtime().blocking(std::move(open_stream));
+  co_return co_await std::move(opening);
+}
+
+// Closes a stream that no task took over, on the blocking pool; the caller
+// goes on once the recording is closed.
+asio::awaitable<void> release_stream(App& app, std::shared_ptr<SpeakerStream> stream) {
+  auto close = [stream = std::move(stream)]() mutable {
+    stream->close();
+    stream.reset();
+  };
+  auto closing = app.runtime().blocking(std::move(close));
+  co_await std::move(closing);
+}
+
 asio::awaitable<json::Value> stop_command(App& app, AudioState& state) {
+  cancel_opening(state);
   auto lock = state.commands.lock();
   AsyncMutex::Guard guard = co_await std::move(lock);
   auto stop = stop_sequence(app, state);
@@ -106,48 +196,63 @@ asio::awaitable<json::Value> start_command(App& app, AudioState& state, Recorder
   // Opening waits for the reader thread's first report, which can take a
   // while with a slow sound server: done on the blocking pool, so the
   // runtime's threads stay free.
-  auto open_stream = [device_id, open]() {
-    SpeakerInput input(device_id);
-    if (open) return std::make_shared<SpeakerStream>(std::move(input).stream(open));
-    return std::make_shared<SpeakerStream>(std::move(input).stream());
-  };
-  auto opening = app.runtime().blocking(std::move(open_stream));
-  std::shared_ptr<SpeakerStream> stream = co_await std::move(opening);
-
-  const uint32_t rate = stream->sample_rate();
-  if (rate < MIN_CAPTURE_RATE || rate > MAX_CAPTURE_RATE) {
-    app_log::error(CAPTURE_LOG_TARGET, "Invalid sample rate: " + std::to_string(rate));
-    stream.reset();
-    throw CommandError("Invalid sample rate: " + std::to_string(rate) + ". Expected 8000-96000 Hz");
-  }
-
-  VadConfig config;
+  std::shared_ptr<SpeakerStream> stream;
   {
-    auto settings = state.settings.lock();
-    if (settings.poisoned()) throw CommandError(poisoned("Failed to read VAD config: "));
-    config = *settings;
+    OpeningScope scope(state);
+    auto opening = open_capture_stream(app, device_id, open, scope.token());
+    stream = co_await std::move(opening);
+    if (scope.cancelled()) {
+      // A stop came while the sound server kept the start waiting: the stop
+      // wins, and this start ends as if the stop had followed it.
+      auto release = release_stream(app, std::move(stream));
+      co_await std::move(release);
+      co_return nullptr;
+    }
   }
-  {
-    auto capturing = state.capturing.lock();
-    if (capturing.poisoned()) throw CommandError(poisoned("Failed to set capturing state: "));
-    *capturing = true;
-  }
-  app.events().emit("capture-started", rate);
 
-  {
-    // The task is started under the slot's lock, so that a task ending at
-    // once (no sound server) finds its own handle already stored and clears
-    // it. With the lock poisoned no task is started at all: one that could
-    // not be stored could never be stopped.
-    auto slot = state.task.lock();
-    if (slot.poisoned()) throw CommandError(poisoned("Failed to store task: "));
-    App* app_ptr = &app;
-    AudioState* state_ptr = &state;
-    *slot = spawn_task(app.runtime(), [app_ptr, state_ptr, config, stream, rate](TaskHandle self) {
-      return capture_task(*app_ptr, *state_ptr, config, stream, rate, self);
-    });
+  // A start that fails from here on closes its recording before it answers
+  // (on the blocking pool: the reader thread is never joined on a task thread).
+  std::string failure;
+  try {
+    const uint32_t rate = stream->sample_rate();
+    if (rate < MIN_CAPTURE_RATE || rate > MAX_CAPTURE_RATE) {
+      app_log::error(CAPTURE_LOG_TARGET, "Invalid sample rate: " + std::to_string(rate));
+      throw CommandError("Invalid sample rate: " + std::to_string(rate) + ". Expected 8000-96000 Hz");
+    }
+
+    VadConfig config;
+    {
+      auto settings = state.settings.lock();
+      if (settings.poisoned()) throw CommandError(poisoned("Failed to read VAD config: "));
+      config = *settings;
+    }
+    {
+      auto capturing = state.capturing.lock();
+      if (capturing.poisoned()) throw CommandError(poisoned("Failed to set capturing state: "));
+      *capturing = true;
+    }
+    app.events().emit("capture-started", rate);
+
+    {
+      // The task is started under the slot's lock, so that a task ending at
+      // once (no sound server) finds its own handle already stored and clears
+      // it. With the lock poisoned no task is started at all: one that could
+      // not be stored could never be stopped.
+      auto slot = state.task.lock();
+      if (slot.poisoned()) throw CommandError(poisoned("Failed to store task: "));
+      App* app_ptr = &app;
+      AudioState* state_ptr = &state;
+      *slot = spawn_task(app.runtime(), [app_ptr, state_ptr, config, stream, rate](TaskHandle self) {
+        return capture_task(*app_ptr, *state_ptr, config, stream, rate, self);
+      });
+    }
+    co_return nullptr;
+  } catch (const CommandError& e) {
+    failure = e.what();
   }
-  co_return nullptr;
+  auto release = release_stream(app, std::move(stream));
+  co_await std::move(release);
+  throw CommandError(failure);
 }
 
 json::Value get_vad_config(AudioState& state) {

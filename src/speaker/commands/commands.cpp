@@ -7,6 +7,8 @@
 namespace halvore {
 namespace {
 
+json::Value capture_sample_rate() { return speaker::CAPTURE_SAMPLE_RATE; }
+
 json::Value device_list(std::vector<speaker::AudioDevice> (*list)()) {
   std::vector<speaker::AudioDevice> devices;
   try {
@@ -22,11 +24,12 @@ json::Value device_list(std::vector<speaker::AudioDevice> (*list)()) {
 }  // namespace
 
 void register_speaker_commands(CommandTable& table) {
-  // Opens and closes a recording of the default monitor; the rate of the
-  // capture format is answered even when the server cannot be reached.
+  // Every recording is opened in the capture format, whose rate the sound
+  // server converts to, so the answer is known without asking the server.
+  // Opening and closing a recording here would hold up the calling window
+  // (and every other) on the main thread for as long as the server takes.
   table.add_sync("get_audio_sample_rate", {}, [](CallContext&, const Args&) -> json::Value {
-    speaker::SpeakerStream stream = speaker::SpeakerInput(std::nullopt).stream();
-    return stream.sample_rate();
+    return capture_sample_rate();
   });
 
   table.add_sync("get_input_devices", {},
