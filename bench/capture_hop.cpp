@@ -88,12 +88,12 @@ class MeasuredRecorder final : public AudioRecorder {
                    std::unique_ptr<AudioRecorder> real)
       : cost_(std::move(cost)), reads_(reads), signal_(signal), real_(std::move(real)) {}
 
-  std::optional<std::string> read(std::span<uint8_t> buffer) override {
+  void read(std::span<uint8_t> buffer) override {
     const double entered = thread_cpu_ns();
     if (cost_->reads > 0) cost_->between_reads_ns += entered - left_;
     if (cost_->reads == reads_) throw std::runtime_error("end of the benchmark");
     if (real_) {
-      if (auto error = real_->read(buffer)) return error;
+      real_->read(buffer);
     } else {
       if (cost_->reads == 0) start_ = Clock::now();
       std::this_thread::sleep_until(start_ + std::chrono::milliseconds(cost_->reads));
@@ -103,7 +103,6 @@ class MeasuredRecorder final : public AudioRecorder {
     }
     ++cost_->reads;
     left_ = thread_cpu_ns();
-    return std::nullopt;
   }
 
  private:
@@ -174,8 +173,8 @@ int main(int argc, char** argv) {
   auto cost = std::make_shared<ReaderCost>();
   const PathCost synthetic = capture_path(
       std::nullopt,
-      [&](const std::string&) {
-        return RecorderOpenResult{std::make_unique<MeasuredRecorder>(cost, SYNTHETIC_READS, &signal, nullptr), {}};
+      [&](const std::string&) -> std::unique_ptr<AudioRecorder> {
+        return std::make_unique<MeasuredRecorder>(cost, SYNTHETIC_READS, &signal, nullptr);
       },
       cost);
   report("synthetic feed, 1 read per ms", synthetic, alone);
@@ -185,11 +184,8 @@ int main(int argc, char** argv) {
     auto pulse_cost = std::make_shared<ReaderCost>();
     const PathCost pulse = capture_path(
         std::string(sink),
-        [&](const std::string& source) {
-          RecorderOpenResult opened = pulse::open_recorder(source);
-          if (!opened.recorder) return opened;
-          return RecorderOpenResult{
-              std::make_unique<MeasuredRecorder>(pulse_cost, reads, nullptr, std::move(opened.recorder)), {}};
+        [&](const std::string& source) -> std::unique_ptr<AudioRecorder> {
+          return std::make_unique<MeasuredRecorder>(pulse_cost, reads, nullptr, pulse::open_recorder(source));
         },
         pulse_cost);
     // Silence from a null sink: the detector alone on silence for reference.

@@ -168,15 +168,21 @@ std::unique_ptr<AudioRecorder> reconnect(Shared& shared, const std::string& name
   std::optional<std::chrono::steady_clock::time_point> last_line;
   for (;;) {
     if (!shared.pause_unless_stopped(pause)) return nullptr;
-    RecorderOpenResult opened = open(name);
+    std::unique_ptr<AudioRecorder> recorder;
+    std::string error;
+    try {
+      recorder = open(name);
+    } catch (const RecorderError& e) {
+      error = e.what();
+    }
     if (shared.stopped()) return nullptr;
-    if (opened.recorder) {
+    if (recorder) {
       app_log::info(LOG_TARGET, "[capture_audio_loop] PulseAudio recording reopened");
-      return std::move(opened.recorder);
+      return recorder;
     }
     const auto now = std::chrono::steady_clock::now();
     if (!last_line || now - *last_line >= CAPTURE_RECONNECT_LOG_EVERY) {
-      app_log::warn(LOG_TARGET, "[capture_audio_loop] PulseAudio still unreachable, retrying: " + opened.error);
+      app_log::warn(LOG_TARGET, "[capture_audio_loop] PulseAudio still unreachable, retrying: " + error);
       last_line = now;
     }
     pause = std::min<std::chrono::steady_clock::duration>(pause * 2, CAPTURE_RECONNECT_MAX);
@@ -187,16 +193,17 @@ template <class Shared>
 void capture_audio_loop(std::shared_ptr<Shared> shared, std::optional<std::string> source, RecorderOpener open,
                         std::promise<StartReport> report) {
   const std::string name = source.value_or(std::string(DEFAULT_MONITOR_SOURCE));
-  RecorderOpenResult opened = open(name);
-  if (!opened.recorder) {
-    app_log::error(LOG_TARGET, "[capture_audio_loop] Failed to create PulseAudio connection: " + opened.error);
-    std::string text = "Failed to create PulseAudio simple connection: " + opened.error;
+  std::unique_ptr<AudioRecorder> recorder;
+  try {
+    recorder = open(name);
+  } catch (const RecorderError& e) {
+    app_log::error(LOG_TARGET, std::string("[capture_audio_loop] Failed to create PulseAudio connection: ") + e.what());
+    std::string text = std::string("Failed to create PulseAudio simple connection: ") + e.what();
     app_log::error(LOG_TARGET, "[capture_audio_loop] PulseAudio init failed: " + text);
     report.set_value({0, std::move(text)});
     return;
   }
   report.set_value({CAPTURE_SAMPLE_RATE, std::nullopt});
-  std::unique_ptr<AudioRecorder> recorder = std::move(opened.recorder);
 
   std::array<uint8_t, CAPTURE_READ_BYTES> bytes;
   for (;;) {
@@ -213,12 +220,14 @@ void capture_audio_loop(std::shared_ptr<Shared> shared, std::optional<std::strin
     // back from one): the connection is closed and reopened, once the
     // server is back. The owner hears of both changes; the log gets one line
     // for the loss, not one per attempt.
-    if (auto error = recorder->read(bytes)) {
-      app_log::error(LOG_TARGET, "[capture_audio_loop] PulseAudio read error: " + *error);
+    try {
+      recorder->read(bytes);
+    } catch (const RecorderError& e) {
+      app_log::error(LOG_TARGET, std::string("[capture_audio_loop] PulseAudio read error: ") + e.what());
       recorder.reset();
       if (shared->stopped()) break;
       app_log::warn(LOG_TARGET, "[capture_audio_loop] PulseAudio recording lost, reconnecting");
-      shared->tell_flow(false, *error);
+      shared->tell_flow(false, e.what());
       continue;
     }
     // Each read becomes one block that goes to the consumer whole: handing

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -49,19 +50,21 @@ inline constexpr std::string_view DEFAULT_MONITOR_SOURCE = "@DEFAULT_MONITOR@";
 class AudioRecorder {
  public:
   virtual ~AudioRecorder() = default;
-  // Blocks until `buffer` is full. Returns the sound server's error text when
-  // the read failed, nothing on success.
-  virtual std::optional<std::string> read(std::span<uint8_t> buffer) = 0;
+  // Blocks until `buffer` is full. Throws RecorderError with the sound
+  // server's text when the read failed.
+  virtual void read(std::span<uint8_t> buffer) = 0;
 };
 
-struct RecorderOpenResult {
-  std::unique_ptr<AudioRecorder> recorder;  // null when opening failed
-  std::string error;                        // the sound server's text then
+// The sound server refused to open a recording or to read from it; the text
+// is the server's own.
+class RecorderError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
-// Opens a recording of the named source. The sound server's opener is the
-// default; tests and benchmarks hand in their own.
-using RecorderOpener = std::function<RecorderOpenResult(const std::string& source)>;
+// Opens a recording of the named source, or throws RecorderError. The sound
+// server's opener is the default; tests and benchmarks hand in their own.
+using RecorderOpener = std::function<std::unique_ptr<AudioRecorder>(const std::string& source)>;
 
 // Called by the stream's reader thread when the consumer should poll again.
 using Waker = std::function<void()>;

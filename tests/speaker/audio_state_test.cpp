@@ -43,17 +43,16 @@ struct FakeServer {
   struct Recorder : AudioRecorder {
     explicit Recorder(FakeServer& s) : server(s) { ++server.open; }
     ~Recorder() override { --server.open; }
-    std::optional<std::string> read(std::span<uint8_t> buffer) override {
+    void read(std::span<uint8_t> buffer) override {
       std::this_thread::sleep_for(20ms);
-      if (server.down) return std::string("Connection terminated");
+      if (server.down) throw RecorderError("Connection terminated");
       std::fill(buffer.begin(), buffer.end(), 0);
-      return std::nullopt;
     }
     FakeServer& server;
   };
 
   RecorderOpener opener() {
-    return [this](const std::string&) -> RecorderOpenResult {
+    return [this](const std::string&) -> std::unique_ptr<AudioRecorder> {
       {
         std::unique_lock lock(hold_mutex);
         if (held) {
@@ -61,9 +60,9 @@ struct FakeServer {
           hold_cv.wait(lock, [&] { return !held; });
         }
       }
-      if (!reachable || down) return {nullptr, "Connection refused"};
+      if (!reachable || down) throw RecorderError("Connection refused");
       ++opened;
-      return {std::make_unique<Recorder>(*this), ""};
+      return std::make_unique<Recorder>(*this);
     };
   }
   void hold(bool value) {

@@ -62,7 +62,7 @@ class FakeRecorder final : public AudioRecorder {
     source_->cv.notify_all();
   }
 
-  std::optional<std::string> read(std::span<uint8_t> buffer) override {
+  void read(std::span<uint8_t> buffer) override {
     std::unique_lock lock(source_->mutex);
     ++source_->reads_started;
     source_->cv.notify_all();
@@ -74,7 +74,6 @@ class FakeRecorder final : public AudioRecorder {
       const auto value = static_cast<float>(first + i);
       std::memcpy(&buffer[i * 4], &value, 4);  // the test machine is little-endian like the server format
     }
-    return std::nullopt;
   }
 
  private:
@@ -82,11 +81,11 @@ class FakeRecorder final : public AudioRecorder {
 };
 
 RecorderOpener fake_opener(std::shared_ptr<FakeSource> source) {
-  return [source](const std::string&) { return RecorderOpenResult{std::make_unique<FakeRecorder>(source), {}}; };
+  return [source](const std::string&) -> std::unique_ptr<AudioRecorder> { return std::make_unique<FakeRecorder>(source); };
 }
 
 RecorderOpener failing_opener(std::string error) {
-  return [error](const std::string&) { return RecorderOpenResult{nullptr, error}; };
+  return [error](const std::string&) -> std::unique_ptr<AudioRecorder> { throw RecorderError(error); };
 }
 
 TEST(SpeakerInput, MapsDeviceIdToMonitorSource) {
@@ -107,7 +106,7 @@ TEST(SpeakerInput, DefaultMonitorIsOpenedWhenNoSourceIsNamed) {
   source->release_all();
   SpeakerStream stream = SpeakerInput("").stream([&](const std::string& name) {
     opened = name;
-    return RecorderOpenResult{std::make_unique<FakeRecorder>(source), {}};
+    return std::make_unique<FakeRecorder>(source);
   });
   EXPECT_EQ(opened, "@DEFAULT_MONITOR@");
   EXPECT_EQ(stream.sample_rate(), 44'100u);
@@ -121,7 +120,7 @@ TEST(SpeakerStream, FailedStartGivesAnEndedStream) {
   const Case cases[] = {
       {failing_opener("Connection refused"),
        "Audio initialization failed: Failed to create PulseAudio simple connection: Connection refused\n"},
-      {[](const std::string&) -> RecorderOpenResult { throw std::runtime_error("boom"); },
+      {[](const std::string&) -> std::unique_ptr<AudioRecorder> { throw std::runtime_error("boom"); },
        "Failed to receive audio init signal: "},
   };
   for (const Case& c : cases) {
@@ -264,12 +263,12 @@ struct HeldOpen {
   std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
 
   RecorderOpener opener() {
-    return [this](const std::string&) {
+    return [this](const std::string&) -> std::unique_ptr<AudioRecorder> {
       std::unique_lock lock(mutex);
       entered = true;
       cv.notify_all();
       cv.wait(lock, [&] { return released; });
-      return RecorderOpenResult{std::make_unique<FakeRecorder>(source), {}};
+      return std::make_unique<FakeRecorder>(source);
     };
   }
   void release() {
@@ -338,22 +337,21 @@ struct FlakyServer {
 
   struct Recorder : AudioRecorder {
     explicit Recorder(FlakyServer& s) : server(s) {}
-    std::optional<std::string> read(std::span<uint8_t> buffer) override {
+    void read(std::span<uint8_t> buffer) override {
       std::this_thread::sleep_for(5ms);
       std::lock_guard lock(server.mutex);
-      if (!server.up) return std::string("Connection terminated");
+      if (!server.up) throw RecorderError("Connection terminated");
       std::fill(buffer.begin(), buffer.end(), 0);
-      return std::nullopt;
     }
     FlakyServer& server;
   };
 
   RecorderOpener opener() {
-    return [this](const std::string&) -> RecorderOpenResult {
+    return [this](const std::string&) -> std::unique_ptr<AudioRecorder> {
       std::lock_guard lock(mutex);
       ++opens;
-      if (!up) return {nullptr, "Connection refused"};
-      return {std::make_unique<Recorder>(*this), {}};
+      if (!up) throw RecorderError("Connection refused");
+      return std::make_unique<Recorder>(*this);
     };
   }
   void set_up(bool value) {

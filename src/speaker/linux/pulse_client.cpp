@@ -23,10 +23,9 @@ class SimpleRecorder final : public AudioRecorder {
   SimpleRecorder(const SimpleRecorder&) = delete;
   SimpleRecorder& operator=(const SimpleRecorder&) = delete;
 
-  std::optional<std::string> read(std::span<uint8_t> buffer) override {
+  void read(std::span<uint8_t> buffer) override {
     int error = 0;
-    if (pa_simple_read(handle_, buffer.data(), buffer.size(), &error) < 0) return std::string(pa_strerror(error));
-    return std::nullopt;
+    if (pa_simple_read(handle_, buffer.data(), buffer.size(), &error) < 0) throw RecorderError(pa_strerror(error));
   }
 
  private:
@@ -127,7 +126,7 @@ bool wait_done(pa_mainloop* loop, ListingState& state, std::chrono::steady_clock
 
 }  // namespace
 
-RecorderOpenResult open_recorder(const std::string& source) {
+std::unique_ptr<AudioRecorder> open_recorder(const std::string& source) {
   pa_sample_spec spec{};
   spec.format = PA_SAMPLE_FLOAT32LE;
   spec.rate = CAPTURE_SAMPLE_RATE;
@@ -148,8 +147,8 @@ RecorderOpenResult open_recorder(const std::string& source) {
   int error = 0;
   pa_simple* handle = pa_simple_new(nullptr, "halvore", PA_STREAM_RECORD, source.c_str(), "System Audio Capture",
                                     &spec, nullptr, &attr, &error);
-  if (!handle) return {nullptr, pa_strerror(error)};
-  return {std::make_unique<SimpleRecorder>(handle), {}};
+  if (!handle) throw RecorderError(pa_strerror(error));
+  return std::make_unique<SimpleRecorder>(handle);
 }
 
 DeviceListing list_devices(DeviceKind kind, std::chrono::steady_clock::time_point deadline) {

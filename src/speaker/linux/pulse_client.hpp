@@ -19,8 +19,8 @@ namespace halvore::speaker::pulse {
 
 // Opens a record stream of `source` in the capture format (float32
 // little-endian, mono, 44,100 Hz) for the application "halvore", stream
-// "System Audio Capture". On failure the result carries PulseAudio's text.
-RecorderOpenResult open_recorder(const std::string& source);
+// "System Audio Capture". Throws RecorderError with PulseAudio's text.
+std::unique_ptr<AudioRecorder> open_recorder(const std::string& source);
 
 enum class DeviceKind { Sources, Sinks };
 
