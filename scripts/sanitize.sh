@@ -17,6 +17,7 @@ cmake --build "$build" --target halvore_tests --parallel "$(nproc)"
 # behaviour stops the test with a stack trace.
 export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitize/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 cd "$build"
 # A report from a worker thread can leave the process hanging rather than
 # exiting, so a shorter limit than the ordinary run's keeps a failure quick.
