@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -106,6 +105,10 @@ class VoiceDetector {
   const DetectorLimits& limits() const { return limits_; }
 
  private:
+  bool gate_hop(std::span<const float> hop);
+  void keep_in_pre_roll(std::span<const float> gated);
+  void move_pre_roll_to_utterance();
+  std::vector<float> take_normalised_utterance();
   std::optional<QueuedUtterance> hand_out(std::vector<float> samples, bool capped, uint64_t duration_ms);
   void reset();
   void emit(std::string_view event, const json::Value& payload);
@@ -117,7 +120,11 @@ class VoiceDetector {
   DetectorLimits limits_;
 
   std::vector<float> pending_;
-  std::deque<float> pre_roll_;
+  // The pre-roll as a ring of limits_.pre_roll samples: pre_roll_fill_ of
+  // them are held, the newest just before pre_roll_next_.
+  std::vector<float> pre_roll_;
+  size_t pre_roll_next_ = 0;
+  size_t pre_roll_fill_ = 0;
   std::vector<float> utterance_;
   bool in_speech_ = false;
   uint64_t silent_hops_ = 0;
