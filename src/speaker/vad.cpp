@@ -33,9 +33,6 @@ std::string dec(uint64_t v) { return std::to_string(v); }
 constexpr size_t LANES = 8;
 typedef float Floats __attribute__((vector_size(LANES * sizeof(float))));
 typedef int32_t Ints __attribute__((vector_size(LANES * sizeof(int32_t))));
-constexpr size_t HALF = LANES / 2;
-typedef float HalfFloats __attribute__((vector_size(HALF * sizeof(float))));
-typedef double Doubles __attribute__((vector_size(HALF * sizeof(double))));
 
 // The levels of normalize_audio_level (speaker/clip.cpp), which the in-place
 // normalisation below matches.
@@ -56,37 +53,42 @@ constexpr float EXPONENT_EXCESS =
 struct GatedLevel {
   float sum = 0.0f;   // of the squares, added lane by lane
   float peak = 0.0f;  // NaNs left out, as in hop_level
+  bool exact = true;  // false: a ratio too small for the cube root below
 };
 
 // The noise gate over `n` samples into `out`, with the sum of squares and the
-// peak of the gated samples. A gated sample is within 3e-7 relative of
-// noise_gate's; a sample the gate passes is copied exactly.
+// peak of the gated samples, for a threshold that is a normal float, 0 or
+// less, or NaN (the last two gate nothing). A gated
+// sample is within 3e-7 relative of noise_gate's; a sample the gate passes is
+// copied exactly. A sample whose ratio to the threshold lies below 2^-64 but
+// is not 0 (only a subnormal sample can) is not gated right: the answer says
+// so and the caller gates the hop again.
 HALVORE_VECTOR_CLONES
 GatedLevel gate_block(const float* in, float* out, size_t n, float threshold) {
+  const float inverse = 1.0f / threshold;
   Floats sum{};
   Floats peak{};
+  Ints tiny{};
   const auto gate = [&](const float* src, float* dst) __attribute__((always_inline)) {
     Floats x;
     std::memcpy(&x, src, sizeof x);
     const Floats a = (Floats)((Ints)(x) & 0x7fffffff);
     const Ints gated = a < threshold;
-    const Floats r = a / threshold;
-    // Tiny and subnormal ratios are scaled by 2^96 and their root by 2^-32.
-    const Ints tiny = r < 0x1p-64f;
-    const Floats rs = tiny ? r * 0x1p96f : r;
-    const Ints bits = (Ints)(rs);
-    const Floats bits_as_float = __builtin_convertvector(bits, Floats);
+    const Floats ratio = a * inverse;
+    tiny |= gated & (ratio < 0x1p-64f) & (ratio != 0.0f);
+    // r^(-1/3) from the bits of r, then r^(1/3) = r x (r^(-1/3))^2. A ratio
+    // of 0 is raised to 2^-64, whose root multiplies a sample of 0.
+    const Floats r = ratio > 0x1p-64f ? ratio : 0x1p-64f;
+    const Floats bits_as_float = __builtin_convertvector((Ints)(r), Floats);
     Floats u = (Floats)(INVERSE_CUBE_ROOT_MAGIC - __builtin_convertvector(bits_as_float * (1.0f / 3.0f), Ints));
-    const Floats third = rs * (1.0f / 3.0f);
+    const Floats third = r * (1.0f / 3.0f);
     u = u * (4.0f / 3.0f - third * (u * u * u));
     u = u * (4.0f / 3.0f - third * (u * u * u));
-    Floats root = rs * u * u;
-    root = root - (root * root * root - rs) * (u * u) * (1.0f / 3.0f);
-    // log2 of the scaled ratio, to a tenth, from its bits.
-    const Floats log2 = bits_as_float * 0x1p-23f - (tiny ? Floats{} + 223.0f : Floats{} + 127.0f);
+    Floats root = r * u * u;
+    root = root - (root * root * root - r) * (u * u) * (1.0f / 3.0f);
+    // log2 r, to a tenth, from its bits.
+    const Floats log2 = bits_as_float * 0x1p-23f - 127.0f;
     root = root + root * (log2 * EXPONENT_EXCESS);
-    root = tiny ? root * 0x1p-32f : root;
-    root = r == 0.0f ? Floats{} : root;
     const Floats y = gated ? x * root : x;
 
     sum += y * y;
@@ -108,32 +110,80 @@ GatedLevel gate_block(const float* in, float* out, size_t n, float threshold) {
   for (size_t k = 0; k < LANES; ++k) {
     level.sum += sum[k];
     if (peak[k] > level.peak) level.peak = peak[k];
+    if (tiny[k] != 0) level.exact = false;
   }
   return level;
 }
 
-// The sum of the squares in double lanes: within a unit in the last place of
-// a float of the exact sum.
-HALVORE_VECTOR_CLONES
-double sum_of_squares(const float* in, size_t n) {
-  Doubles low{};
-  Doubles high{};
-  size_t i = 0;
-  for (; i + 2 * HALF <= n; i += 2 * HALF) {
-    HalfFloats x;
-    HalfFloats y;
-    std::memcpy(&x, in + i, sizeof x);
-    std::memcpy(&y, in + i + HALF, sizeof y);
-    const Doubles dx = __builtin_convertvector(x, Doubles);
-    const Doubles dy = __builtin_convertvector(y, Doubles);
-    low += dx * dx;
-    high += dy * dy;
+// The float sum in order of the squares, x x x rounded to a float and added
+// one by one from 0, as normalize_audio_level computes it, without waiting on
+// each addition. While the sum S stays within one binade [2^e, 2^(e+1)), a
+// float addition S + t lands on the grid of step 2^(e-23) and equals S plus t
+// rounded to that step, whatever S is; only a t exactly halfway between two
+// steps depends on S (ties go to even). So a run of CHUNK terms is added as
+// whole steps in integer lanes, and a run that contains a tie, leaves the
+// binade or holds anything odd (NaN, infinity, a sum below the normal floats)
+// is added one by one instead.
+#if !defined(__FP_FAST_FMAF)
+constexpr size_t CHUNK = 64;
+// Below this the grid step of the sum is not a normal float.
+constexpr float LEAST_GRID_SUM = 0x1p-100f;
+
+// Kept out of line so that no vector copy fuses its multiplication and
+// addition.
+__attribute__((noinline)) float add_squares_in_order(float sum, const float* in, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const float t = in[i] * in[i];
+    sum += t;
   }
-  double total = 0.0;
-  for (size_t k = 0; k < HALF; ++k) total += low[k] + high[k];
-  for (; i < n; ++i) total += static_cast<double>(in[i]) * in[i];
-  return total;
+  return sum;
 }
+
+HALVORE_VECTOR_CLONES
+float sum_of_squares_in_order(const float* in, size_t n) {
+  float sum = 0.0f;
+  size_t i = 0;
+  while (i + CHUNK <= n) {
+    if (!(sum >= LEAST_GRID_SUM && sum < std::numeric_limits<float>::max())) {
+      sum = add_squares_in_order(sum, in + i, CHUNK);
+      i += CHUNK;
+      continue;
+    }
+    int exponent = 0;
+    std::frexp(sum, &exponent);  // sum = m x 2^exponent, m in [0.5, 1)
+    const float step = std::ldexp(1.0f, exponent - 24);
+    const float steps_per_unit = std::ldexp(1.0f, 24 - exponent);
+    const auto start = static_cast<int64_t>(sum * steps_per_unit);  // in [2^23, 2^24)
+    Ints whole{};
+    Ints odd{};
+    for (size_t k = 0; k < CHUNK; k += LANES) {
+      Floats x;
+      std::memcpy(&x, in + i + k, sizeof x);
+      const Floats t = x * x;
+      const Floats v = t * steps_per_unit;  // exact: a power of two
+      // Below 2^22, v + 1/2 is exact and its integer part is v rounded.
+      odd |= !(v < 0x1p22f);
+      const Floats safe = v < 0x1p22f ? v : Floats{};
+      const Ints q = __builtin_convertvector(safe + 0.5f, Ints);
+      odd |= __builtin_convertvector(q, Floats) - safe == 0.5f;  // a tie
+      whole += q;
+    }
+    int64_t total = start;
+    bool plain = true;
+    for (size_t k = 0; k < LANES; ++k) {
+      total += whole[k];
+      plain = plain && odd[k] == 0;
+    }
+    if (plain && total < (int64_t{1} << 24)) {
+      sum = static_cast<float>(total) * step;
+    } else {
+      sum = add_squares_in_order(sum, in + i, CHUNK);
+    }
+    i += CHUNK;
+  }
+  return add_squares_in_order(sum, in + i, n - i);
+}
+#endif
 
 // Multiplies by `gain` and softens what then lies above 1.0, as
 // normalize_audio_level does, in place.
@@ -161,24 +211,20 @@ void apply_gain(float* samples, size_t n, float gain) {
   }
 }
 
-// normalize_audio_level at CLIP_TARGET_LEVEL, in place. The level comes from
-// a sum more exact than the float sum in order, which decides alone unless it
-// lies so near the silence level or the gain cap that the float sum might
-// fall on the other side; then the float sum in order decides.
+// normalize_audio_level at CLIP_TARGET_LEVEL, in place, with the same
+// arithmetic.
 void normalise_in_place(std::vector<float>& samples) {
   if (samples.empty()) return;
   const size_t n = samples.size();
-  const float count = static_cast<float>(n);
-  const double exact = sum_of_squares(samples.data(), n);
-  float rms = std::sqrt(static_cast<float>(exact) / count);
-  // A float sum in order is off by at most n units of 2^-24 of the sum.
-  const float margin = static_cast<float>((static_cast<double>(n) + 16.0) * 0x1p-24);
-  const auto near = [&](float level) { return std::fabs(rms - level) <= level * margin; };
-  if (!std::isfinite(exact) || near(SILENCE_RMS) || near(CLIP_TARGET_LEVEL / MAX_GAIN)) {
-    float sum = 0.0f;
-    for (float x : samples) sum += x * x;
-    rms = std::sqrt(sum / count);
-  }
+#if defined(__FP_FAST_FMAF)
+  // Where the compiler may fuse the multiplication into the addition, the sum
+  // is the loop of normalize_audio_level itself.
+  float sum = 0.0f;
+  for (float x : samples) sum += x * x;
+#else
+  const float sum = sum_of_squares_in_order(samples.data(), n);
+#endif
+  const float rms = std::sqrt(sum / static_cast<float>(n));
   if (rms < SILENCE_RMS) return;
   apply_gain(samples.data(), n, std::fmin(CLIP_TARGET_LEVEL / rms, MAX_GAIN));
 }
@@ -320,8 +366,10 @@ bool VoiceDetector::gate_hop(std::span<const float> hop) {
   const float threshold = config_.noise_gate_threshold;
   const float rms_threshold = config_.sensitivity_rms;
   const float peak_threshold = config_.peak_threshold;
-  const GatedLevel fast = gate_block(hop.data(), gated_.data(), hop.size(), threshold);
-  if (std::isfinite(fast.sum)) {
+  // A subnormal or infinite threshold goes the exact way.
+  const bool vector_gate = std::isnormal(threshold) || !(threshold > 0.0f);
+  const GatedLevel fast = vector_gate ? gate_block(hop.data(), gated_.data(), hop.size(), threshold) : GatedLevel{};
+  if (vector_gate && fast.exact && std::isfinite(fast.sum)) {
     // Off by at most: the gated samples, 3e-7 each (6e-7 squared); the sum
     // in order, hop units of 2^-24 of the sum; the lane sums, a few more.
     const float n = static_cast<float>(hop.size());
