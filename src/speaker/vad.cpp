@@ -125,7 +125,7 @@ GatedLevel gate_block(const float* in, float* out, size_t n, float threshold) {
 // binade or holds anything odd (NaN, infinity, a sum below the normal floats)
 // is added one by one instead.
 #if !defined(__FP_FAST_FMAF)
-constexpr size_t CHUNK = 64;
+constexpr size_t CHUNK = 128;
 // Below this the grid step of the sum is not a normal float.
 constexpr float LEAST_GRID_SUM = 0x1p-100f;
 
@@ -149,11 +149,17 @@ float sum_of_squares_in_order(const float* in, size_t n) {
       i += CHUNK;
       continue;
     }
-    int exponent = 0;
-    std::frexp(sum, &exponent);  // sum = m x 2^exponent, m in [0.5, 1)
-    const float step = std::ldexp(1.0f, exponent - 24);
-    const float steps_per_unit = std::ldexp(1.0f, 24 - exponent);
-    const auto start = static_cast<int64_t>(sum * steps_per_unit);  // in [2^23, 2^24)
+    // sum = (2^23 + mantissa) x step, step = 2^(biased exponent - 150).
+    uint32_t bits = 0;
+    std::memcpy(&bits, &sum, sizeof bits);
+    const uint32_t biased = bits >> 23;
+    const int64_t start = (bits & 0x7fffff) | 0x800000;
+    const uint32_t step_bits = (biased - 23) << 23;
+    const uint32_t inverse_bits = (277 - biased) << 23;
+    float step = 0.0f;
+    float steps_per_unit = 0.0f;
+    std::memcpy(&step, &step_bits, sizeof step);
+    std::memcpy(&steps_per_unit, &inverse_bits, sizeof steps_per_unit);
     Ints whole{};
     Ints odd{};
     for (size_t k = 0; k < CHUNK; k += LANES) {
@@ -270,8 +276,7 @@ DetectorLimits detector_limits(const VadConfig& config, uint32_t rate) {
 VoiceDetector::VoiceDetector(const VadConfig& config, uint32_t rate, DetectorOutlets outlets)
     : config_(config), rate_(rate), outlets_(std::move(outlets)), limits_(detector_limits(config, rate)) {
   pending_.reserve(limits_.hop_size);
-  gated_.reserve(limits_.hop_size);
-  pre_roll_.resize(limits_.pre_roll);
+  pre_roll_.resize(static_cast<size_t>(limits_.pre_roll + limits_.hop_size));
 }
 
 std::optional<QueuedUtterance> VoiceDetector::push(float sample) {
@@ -307,20 +312,35 @@ std::vector<QueuedUtterance> VoiceDetector::push(std::span<const float> block) {
 }
 
 std::optional<QueuedUtterance> VoiceDetector::process_hop(std::span<const float> hop) {
-  gated_.resize(hop.size());
-  const bool loud = gate_hop(hop);
+  const size_t size = hop.size();
+  bool loud = false;
+  if (in_speech_) {
+    // Every hop of an open utterance joins it, loud or quiet: it is gated in
+    // place at the end.
+    const size_t at = utterance_.size();
+    utterance_.resize(at + size);
+    loud = gate_hop(hop, std::span<float>(utterance_).subspan(at), {});
+  } else {
+    // Gated into the ring just past the pre-roll, over samples it has
+    // already dropped.
+    const std::span<float> ring(pre_roll_);
+    const size_t first = std::min(size, ring.size() - pre_roll_next_);
+    loud = gate_hop(hop, ring.subspan(pre_roll_next_, first), ring.first(size - first));
+    if (!loud) {
+      pre_roll_next_ = (pre_roll_next_ + size) % ring.size();
+      pre_roll_fill_ = std::min<size_t>(pre_roll_fill_ + size, limits_.pre_roll);
+      return std::nullopt;
+    }
+    in_speech_ = true;
+    speech_hops_ = 0;
+    open_utterance(size);
+    segment_ = next_segment_id();
+    trace({{"stage", "vad_speech_start"}, {"segment", dec(segment_)}});
+    emit("speech-start", nullptr);
+  }
 
   if (loud) {
-    if (!in_speech_) {
-      in_speech_ = true;
-      speech_hops_ = 0;
-      move_pre_roll_to_utterance();
-      segment_ = next_segment_id();
-      trace({{"stage", "vad_speech_start"}, {"segment", dec(segment_)}});
-      emit("speech-start", nullptr);
-    }
     ++speech_hops_;
-    utterance_.insert(utterance_.end(), gated_.begin(), gated_.end());
     silent_hops_ = 0;
     if (utterance_.size() <= limits_.length_cap) return std::nullopt;
 
@@ -333,13 +353,7 @@ std::optional<QueuedUtterance> VoiceDetector::process_hop(std::span<const float>
     return out;
   }
 
-  if (!in_speech_) {
-    keep_in_pre_roll(gated_);
-    return std::nullopt;
-  }
-
   ++silent_hops_;
-  utterance_.insert(utterance_.end(), gated_.begin(), gated_.end());
   if (silent_hops_ < limits_.silence_chunks) return std::nullopt;
 
   if (speech_hops_ < config_.min_speech_chunks || utterance_.empty()) {
@@ -358,61 +372,56 @@ std::optional<QueuedUtterance> VoiceDetector::process_hop(std::span<const float>
   return out;
 }
 
-// Gates the hop into gated_ and answers whether it is loud. The vector gate
-// and its level decide unless the level lies so near a threshold that the
-// exact gate and the sum in order might fall on the other side; then the hop
-// is gated again sample by sample and that decides.
-bool VoiceDetector::gate_hop(std::span<const float> hop) {
+// Gates the hop into `first` and then `second` and answers whether it is
+// loud. The vector gate and its level decide unless the level lies so near a
+// threshold that the exact gate and the sum in order might fall on the other
+// side; then the hop is gated again sample by sample and that decides.
+bool VoiceDetector::gate_hop(std::span<const float> hop, std::span<float> first, std::span<float> second) {
   const float threshold = config_.noise_gate_threshold;
   const float rms_threshold = config_.sensitivity_rms;
   const float peak_threshold = config_.peak_threshold;
   // A subnormal or infinite threshold goes the exact way.
-  const bool vector_gate = std::isnormal(threshold) || !(threshold > 0.0f);
-  const GatedLevel fast = vector_gate ? gate_block(hop.data(), gated_.data(), hop.size(), threshold) : GatedLevel{};
-  if (vector_gate && fast.exact && std::isfinite(fast.sum)) {
-    // Off by at most: the gated samples, 3e-7 each (6e-7 squared); the sum
-    // in order, hop units of 2^-24 of the sum; the lane sums, a few more.
-    const float n = static_cast<float>(hop.size());
-    const float rms = std::sqrt(fast.sum / n);
-    const float rms_margin = static_cast<float>((static_cast<double>(hop.size()) * 1.25 + 32.0) * 0x1p-24 + 1e-6);
-    constexpr float PEAK_MARGIN = 1e-6f;
-    constexpr float FLOOR = 1e-30f;
-    const float rms_slack = std::fabs(rms_threshold) * rms_margin + FLOOR;
-    const float peak_slack = std::fabs(peak_threshold) * PEAK_MARGIN + FLOOR;
-    if (rms > rms_threshold + rms_slack || fast.peak > peak_threshold + peak_slack) return true;
-    if (rms < rms_threshold - rms_slack && fast.peak < peak_threshold - peak_slack) return false;
+  if (std::isnormal(threshold) || !(threshold > 0.0f)) {
+    GatedLevel fast = gate_block(hop.data(), first.data(), first.size(), threshold);
+    if (!second.empty()) {
+      const GatedLevel rest = gate_block(hop.data() + first.size(), second.data(), second.size(), threshold);
+      fast.sum += rest.sum;
+      if (rest.peak > fast.peak) fast.peak = rest.peak;
+      fast.exact = fast.exact && rest.exact;
+    }
+    if (fast.exact && std::isfinite(fast.sum)) {
+      // Off by at most: the gated samples, 3e-7 each (6e-7 squared); the sum
+      // in order, hop units of 2^-24 of the sum; the lane sums, a few more.
+      const float n = static_cast<float>(hop.size());
+      const float rms = std::sqrt(fast.sum / n);
+      const float rms_margin =
+          static_cast<float>((static_cast<double>(hop.size()) * 1.25 + 32.0) * 0x1p-24 + 1e-6);
+      constexpr float PEAK_MARGIN = 1e-6f;
+      constexpr float FLOOR = 1e-30f;
+      const float rms_slack = std::fabs(rms_threshold) * rms_margin + FLOOR;
+      const float peak_slack = std::fabs(peak_threshold) * PEAK_MARGIN + FLOOR;
+      if (rms > rms_threshold + rms_slack || fast.peak > peak_threshold + peak_slack) return true;
+      if (rms < rms_threshold - rms_slack && fast.peak < peak_threshold - peak_slack) return false;
+    }
   }
+  gated_.resize(hop.size());
   for (size_t i = 0; i < hop.size(); ++i) gated_[i] = noise_gate(hop[i], threshold);
+  std::copy(gated_.begin(), gated_.begin() + static_cast<std::ptrdiff_t>(first.size()), first.begin());
+  std::copy(gated_.begin() + static_cast<std::ptrdiff_t>(first.size()), gated_.end(), second.begin());
   const HopLevel level = hop_level(gated_);
   return level.rms > rms_threshold || level.peak > peak_threshold;
 }
 
-void VoiceDetector::keep_in_pre_roll(std::span<const float> gated) {
-  const size_t room = pre_roll_.size();
-  if (room == 0) return;
-  if (gated.size() >= room) {
-    std::memcpy(pre_roll_.data(), gated.data() + (gated.size() - room), room * sizeof(float));
-    pre_roll_next_ = 0;
-    pre_roll_fill_ = room;
-    return;
-  }
-  const size_t first = std::min(gated.size(), room - pre_roll_next_);
-  std::memcpy(pre_roll_.data() + pre_roll_next_, gated.data(), first * sizeof(float));
-  std::memcpy(pre_roll_.data(), gated.data() + first, (gated.size() - first) * sizeof(float));
-  pre_roll_next_ = (pre_roll_next_ + gated.size()) % room;
-  pre_roll_fill_ = std::min(pre_roll_fill_ + gated.size(), room);
-}
-
-void VoiceDetector::move_pre_roll_to_utterance() {
-  const size_t room = pre_roll_.size();
-  if (pre_roll_fill_ > 0) {
-    const size_t oldest = (pre_roll_next_ + room - pre_roll_fill_) % room;
-    const size_t first = std::min(pre_roll_fill_, room - oldest);
-    const auto begin = pre_roll_.begin();
-    utterance_.insert(utterance_.end(), begin + static_cast<std::ptrdiff_t>(oldest),
-                      begin + static_cast<std::ptrdiff_t>(oldest + first));
-    utterance_.insert(utterance_.end(), begin, begin + static_cast<std::ptrdiff_t>(pre_roll_fill_ - first));
-  }
+// The utterance opens with the pre-roll and the hop gated just past it.
+void VoiceDetector::open_utterance(size_t hop) {
+  const size_t ring = pre_roll_.size();
+  const size_t start = (pre_roll_next_ + ring - pre_roll_fill_) % ring;
+  const size_t count = pre_roll_fill_ + hop;
+  const size_t first = std::min(count, ring - start);
+  const auto begin = pre_roll_.begin();
+  utterance_.insert(utterance_.end(), begin + static_cast<std::ptrdiff_t>(start),
+                    begin + static_cast<std::ptrdiff_t>(start + first));
+  utterance_.insert(utterance_.end(), begin, begin + static_cast<std::ptrdiff_t>(count - first));
   pre_roll_next_ = 0;
   pre_roll_fill_ = 0;
 }

@@ -105,9 +105,8 @@ class VoiceDetector {
   const DetectorLimits& limits() const { return limits_; }
 
  private:
-  bool gate_hop(std::span<const float> hop);
-  void keep_in_pre_roll(std::span<const float> gated);
-  void move_pre_roll_to_utterance();
+  bool gate_hop(std::span<const float> hop, std::span<float> first, std::span<float> second);
+  void open_utterance(size_t hop);
   std::vector<float> take_normalised_utterance();
   std::optional<QueuedUtterance> hand_out(std::vector<float> samples, bool capped, uint64_t duration_ms);
   void reset();
@@ -120,8 +119,9 @@ class VoiceDetector {
   DetectorLimits limits_;
 
   std::vector<float> pending_;
-  // The pre-roll as a ring of limits_.pre_roll samples: pre_roll_fill_ of
-  // them are held, the newest just before pre_roll_next_.
+  // The pre-roll as a ring with room for it and one hop: pre_roll_fill_
+  // samples are held, the newest just before pre_roll_next_, where the next
+  // hop is gated.
   std::vector<float> pre_roll_;
   size_t pre_roll_next_ = 0;
   size_t pre_roll_fill_ = 0;
@@ -130,7 +130,7 @@ class VoiceDetector {
   uint64_t silent_hops_ = 0;
   uint64_t speech_hops_ = 0;
   uint64_t segment_ = 0;
-  std::vector<float> gated_;  // the current hop after the gate, reused
+  std::vector<float> gated_;  // the current hop after the exact gate, reused
 };
 
 }  // namespace halvore::speaker
