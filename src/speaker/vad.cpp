@@ -30,7 +30,7 @@ std::string dec(uint64_t v) { return std::to_string(v); }
 #define HALVORE_VECTOR_CLONES
 #endif
 
-constexpr size_t LANES = 8;
+constexpr size_t LANES = 8;  // the lane shuffles of gate_block are written for 8
 typedef float Floats __attribute__((vector_size(LANES * sizeof(float))));
 typedef int32_t Ints __attribute__((vector_size(LANES * sizeof(int32_t))));
 
@@ -41,8 +41,7 @@ constexpr float MAX_GAIN = 10.0f;
 constexpr float SOFT_CLIP_START = 1.0f;
 
 // The bits of a first guess of r^(-1/3) from the bits of r, good to a few
-// percent; two Newton steps and a last correction bring the cube root within
-// about 2 units in the last place.
+// percent.
 constexpr int32_t INVERSE_CUBE_ROOT_MAGIC = 0x54a2fa8c;
 // The gate's exponent is the float nearest 1/3, slightly above it:
 // r^0.33333334 = r^(1/3) x (1 + EXPONENT_EXCESS x log2 r), far below a
@@ -74,22 +73,30 @@ GatedLevel gate_block(const float* in, float* out, size_t n, float threshold) {
     std::memcpy(&x, src, sizeof x);
     const Floats a = (Floats)((Ints)(x) & 0x7fffffff);
     const Ints gated = a < threshold;
-    const Floats ratio = a * inverse;
-    tiny |= gated & (ratio < 0x1p-64f) & (ratio != 0.0f);
-    // r^(-1/3) from the bits of r, then r^(1/3) = r x (r^(-1/3))^2. A ratio
-    // of 0 is raised to 2^-64, whose root multiplies a sample of 0.
-    const Floats r = ratio > 0x1p-64f ? ratio : 0x1p-64f;
-    const Floats bits_as_float = __builtin_convertvector((Ints)(r), Floats);
-    Floats u = (Floats)(INVERSE_CUBE_ROOT_MAGIC - __builtin_convertvector(bits_as_float * (1.0f / 3.0f), Ints));
-    const Floats third = r * (1.0f / 3.0f);
-    u = u * (4.0f / 3.0f - third * (u * u * u));
-    u = u * (4.0f / 3.0f - third * (u * u * u));
-    Floats root = r * u * u;
-    root = root - (root * root * root - r) * (u * u) * (1.0f / 3.0f);
-    // log2 r, to a tenth, from its bits.
-    const Floats log2 = bits_as_float * 0x1p-23f - 127.0f;
-    root = root + root * (log2 * EXPONENT_EXCESS);
-    const Floats y = gated ? x * root : x;
+    Floats y = x;
+    Ints any = gated | __builtin_shufflevector(gated, gated, 4, 5, 6, 7, 0, 1, 2, 3);
+    any |= __builtin_shufflevector(any, any, 2, 3, 0, 1, 6, 7, 4, 5);
+    any |= __builtin_shufflevector(any, any, 1, 0, 3, 2, 5, 4, 7, 6);
+    if (any[0] != 0) {  // loud audio passes most vectors whole
+      const Floats ratio = a * inverse;
+      tiny |= gated & (ratio < 0x1p-64f) & (ratio != 0.0f);
+      // r^(-1/3): a guess from the bits of r and one Newton step leave u
+      // within 2e-3, so e = 1 - r u^3 is small and
+      // r^(1/3) = r u^2 (1 - e)^(-2/3) = r u^2 (1 + 2e/3 + 5e^2/9 + 40e^3/81 + ...).
+      // A ratio of 0 is raised to 2^-64, whose root multiplies a sample of 0.
+      const Floats r = ratio > 0x1p-64f ? ratio : 0x1p-64f;
+      const Floats bits_as_float = __builtin_convertvector((Ints)(r), Floats);
+      Floats u = (Floats)(INVERSE_CUBE_ROOT_MAGIC - __builtin_convertvector(bits_as_float * (1.0f / 3.0f), Ints));
+      const Floats u2 = u * u;
+      u = u * (4.0f / 3.0f) - (r * (1.0f / 3.0f)) * (u2 * u2);
+      const Floats ru2 = r * (u * u);
+      const Floats e = 1.0f - ru2 * u;
+      Floats root = ru2 * (1.0f + e * (2.0f / 3.0f + e * (5.0f / 9.0f + e * (40.0f / 81.0f))));
+      // log2 r, to a tenth, from its bits.
+      const Floats log2 = bits_as_float * 0x1p-23f - 127.0f;
+      root = root + root * (log2 * EXPONENT_EXCESS);
+      y = gated ? x * root : x;
+    }
 
     sum += y * y;
     const Floats ay = (Floats)((Ints)(y) & 0x7fffffff);
@@ -167,9 +174,10 @@ float sum_of_squares_in_order(const float* in, size_t n) {
       std::memcpy(&x, in + i + k, sizeof x);
       const Floats t = x * x;
       const Floats v = t * steps_per_unit;  // exact: a power of two
-      // Below 2^22, v + 1/2 is exact and its integer part is v rounded.
-      odd |= !(v < 0x1p22f);
-      const Floats safe = v < 0x1p22f ? v : Floats{};
+      // Below 2^23, v + 1/2 is exact and its integer part is v rounded. A
+      // term of 2^23 steps or more (or NaN, held at 2^24) takes the sum out of
+      // the binade anyway.
+      const Floats safe = v < 0x1p24f ? v : 0x1p24f;
       const Ints q = __builtin_convertvector(safe + 0.5f, Ints);
       odd |= __builtin_convertvector(q, Floats) - safe == 0.5f;  // a tie
       whole += q;
