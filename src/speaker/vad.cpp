@@ -122,6 +122,34 @@ GatedLevel gate_block(const float* in, float* out, size_t n, float threshold) {
   return level;
 }
 
+// Copies `n` samples to `out`, with the sum of their squares (added lane by
+// lane) and their largest magnitude (NaNs left out).
+HALVORE_VECTOR_CLONES
+GatedLevel copy_with_level(const float* in, float* out, size_t n) {
+  Floats sum{};
+  Floats peak{};
+  size_t i = 0;
+  for (; i + LANES <= n; i += LANES) {
+    Floats x;
+    std::memcpy(&x, in + i, sizeof x);
+    std::memcpy(out + i, &x, sizeof x);
+    sum += x * x;
+    const Floats a = (Floats)((Ints)(x) & 0x7fffffff);
+    peak = a > peak ? a : peak;
+  }
+  GatedLevel level;
+  for (size_t k = 0; k < LANES; ++k) {
+    level.sum += sum[k];
+    if (peak[k] > level.peak) level.peak = peak[k];
+  }
+  for (; i < n; ++i) {
+    out[i] = in[i];
+    level.sum += in[i] * in[i];
+    if (std::fabs(in[i]) > level.peak) level.peak = std::fabs(in[i]);
+  }
+  return level;
+}
+
 // The float sum in order of the squares, x x x rounded to a float and added
 // one by one from 0, as normalize_audio_level computes it, without waiting on
 // each addition. While the sum S stays within one binade [2^e, 2^(e+1)), a
@@ -224,6 +252,17 @@ void apply_gain(float* samples, size_t n, float gain) {
     if (std::fabs(y) > SOFT_CLIP_START) samples[k] = std::copysign(1.0f - std::exp(-std::fabs(y)), y);
   }
 }
+
+// How far a level from the vector arithmetic may lie from the one of the
+// gate and the sum in order. The RMS: the gated samples are off by 3e-7 each
+// (6e-7 squared), the sum in order by hop units of 2^-24 of the sum, the lane
+// sums by a few more. The peak: the gated samples only.
+float rms_slack(float threshold, size_t hop) {
+  const double margin = (static_cast<double>(hop) * 1.25 + 32.0) * 0x1p-24 + 1e-6;
+  return std::fabs(threshold) * static_cast<float>(margin) + 1e-30f;
+}
+
+float peak_slack(float threshold) { return std::fabs(threshold) * 1e-6f + 1e-30f; }
 
 // normalize_audio_level at CLIP_TARGET_LEVEL, in place, with the same
 // arithmetic.
@@ -329,11 +368,15 @@ std::optional<QueuedUtterance> VoiceDetector::process_hop(std::span<const float>
     utterance_.resize(at + size);
     loud = gate_hop(hop, std::span<float>(utterance_).subspan(at), {});
   } else {
-    // Gated into the ring just past the pre-roll, over samples it has
-    // already dropped.
+    // The ring keeps the samples as they came, just past the pre-roll, over
+    // samples it has already dropped; they are gated only if an utterance
+    // takes them. Most listening hops are quiet by their raw level alone.
     const std::span<float> ring(pre_roll_);
     const size_t first = std::min(size, ring.size() - pre_roll_next_);
-    loud = gate_hop(hop, ring.subspan(pre_roll_next_, first), ring.first(size - first));
+    if (!surely_quiet(hop, ring.subspan(pre_roll_next_, first), ring.first(size - first))) {
+      gated_.resize(size);
+      loud = gate_hop(hop, gated_, {});
+    }
     if (!loud) {
       pre_roll_next_ = (pre_roll_next_ + size) % ring.size();
       pre_roll_fill_ = std::min<size_t>(pre_roll_fill_ + size, limits_.pre_roll);
@@ -398,18 +441,11 @@ bool VoiceDetector::gate_hop(std::span<const float> hop, std::span<float> first,
       fast.exact = fast.exact && rest.exact;
     }
     if (fast.exact && std::isfinite(fast.sum)) {
-      // Off by at most: the gated samples, 3e-7 each (6e-7 squared); the sum
-      // in order, hop units of 2^-24 of the sum; the lane sums, a few more.
-      const float n = static_cast<float>(hop.size());
-      const float rms = std::sqrt(fast.sum / n);
-      const float rms_margin =
-          static_cast<float>((static_cast<double>(hop.size()) * 1.25 + 32.0) * 0x1p-24 + 1e-6);
-      constexpr float PEAK_MARGIN = 1e-6f;
-      constexpr float FLOOR = 1e-30f;
-      const float rms_slack = std::fabs(rms_threshold) * rms_margin + FLOOR;
-      const float peak_slack = std::fabs(peak_threshold) * PEAK_MARGIN + FLOOR;
-      if (rms > rms_threshold + rms_slack || fast.peak > peak_threshold + peak_slack) return true;
-      if (rms < rms_threshold - rms_slack && fast.peak < peak_threshold - peak_slack) return false;
+      const float rms = std::sqrt(fast.sum / static_cast<float>(hop.size()));
+      const float rms_off = rms_slack(rms_threshold, hop.size());
+      const float peak_off = peak_slack(peak_threshold);
+      if (rms > rms_threshold + rms_off || fast.peak > peak_threshold + peak_off) return true;
+      if (rms < rms_threshold - rms_off && fast.peak < peak_threshold - peak_off) return false;
     }
   }
   gated_.resize(hop.size());
@@ -420,16 +456,44 @@ bool VoiceDetector::gate_hop(std::span<const float> hop, std::span<float> first,
   return level.rms > rms_threshold || level.peak > peak_threshold;
 }
 
-// The utterance opens with the pre-roll and the hop gated just past it.
+// Copies the hop into `first` and then `second` and answers whether its raw
+// level shows it quiet whatever the gate does. The gate never raises a
+// magnitude, so the raw sum of squares bounds the gated one from above, and
+// the gated peak is the gate of the raw peak (to a few units in the last
+// place).
+bool VoiceDetector::surely_quiet(std::span<const float> hop, std::span<float> first, std::span<float> second) {
+  GatedLevel raw = copy_with_level(hop.data(), first.data(), first.size());
+  if (!second.empty()) {
+    const GatedLevel rest = copy_with_level(hop.data() + first.size(), second.data(), second.size());
+    raw.sum += rest.sum;
+    if (rest.peak > raw.peak) raw.peak = rest.peak;
+  }
+  if (!std::isfinite(raw.sum)) return false;
+  const float rms_threshold = config_.sensitivity_rms;
+  const float peak_threshold = config_.peak_threshold;
+  const float rms = std::sqrt(raw.sum / static_cast<float>(hop.size()));
+  const float peak = noise_gate(raw.peak, config_.noise_gate_threshold);
+  return rms < rms_threshold - rms_slack(rms_threshold, hop.size()) &&
+         peak < peak_threshold - peak_slack(peak_threshold);
+}
+
+// The utterance opens with the pre-roll, gated now, and the hop in gated_.
 void VoiceDetector::open_utterance(size_t hop) {
+  const float threshold = config_.noise_gate_threshold;
+  const auto gate_into_utterance = [&](const float* raw, size_t count) {
+    const size_t at = utterance_.size();
+    utterance_.resize(at + count);
+    float* out = utterance_.data() + at;
+    const bool vector_gate = std::isnormal(threshold) || !(threshold > 0.0f);
+    if (vector_gate && gate_block(raw, out, count, threshold).exact) return;
+    for (size_t i = 0; i < count; ++i) out[i] = noise_gate(raw[i], threshold);
+  };
   const size_t ring = pre_roll_.size();
   const size_t start = (pre_roll_next_ + ring - pre_roll_fill_) % ring;
-  const size_t count = pre_roll_fill_ + hop;
-  const size_t first = std::min(count, ring - start);
-  const auto begin = pre_roll_.begin();
-  utterance_.insert(utterance_.end(), begin + static_cast<std::ptrdiff_t>(start),
-                    begin + static_cast<std::ptrdiff_t>(start + first));
-  utterance_.insert(utterance_.end(), begin, begin + static_cast<std::ptrdiff_t>(count - first));
+  const size_t first = std::min(pre_roll_fill_, ring - start);
+  gate_into_utterance(pre_roll_.data() + start, first);
+  gate_into_utterance(pre_roll_.data(), pre_roll_fill_ - first);
+  utterance_.insert(utterance_.end(), gated_.begin(), gated_.begin() + static_cast<std::ptrdiff_t>(hop));
   pre_roll_next_ = 0;
   pre_roll_fill_ = 0;
 }
