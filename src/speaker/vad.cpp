@@ -21,18 +21,28 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
 std::string dec(uint64_t v) { return std::to_string(v); }
 
 // The per-sample arithmetic of a hop (the gate and the level) and of a closed
-// utterance (the level evened out) runs on vectors of LANES floats. The
-// compiler lowers them to what the target has; on x86-64 a second copy for
-// AVX2 and FMA is picked at load time on processors that have them.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define HALVORE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define HALVORE_VECTOR_CLONES
+// utterance (the level evened out) runs on vectors of LANES floats: 4, which
+// every 64-bit target has (SSE2, NEON), or on x86-64 processors with AVX2 and
+// FMA, 8, in copies of the kernels built for them and picked at run time.
+template <size_t LANES>
+struct Lanes {
+  typedef float Floats __attribute__((vector_size(LANES * sizeof(float))));
+  typedef int32_t Ints __attribute__((vector_size(LANES * sizeof(int32_t))));
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define HALVORE_WIDE_VECTORS 1
+#define HALVORE_WIDE __attribute__((target("arch=x86-64-v3")))
+bool wide_vectors() {
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return wide;
+}
 #endif
 
-constexpr size_t LANES = 8;  // the lane shuffles of gate_block are written for 8
-typedef float Floats __attribute__((vector_size(LANES * sizeof(float))));
-typedef int32_t Ints __attribute__((vector_size(LANES * sizeof(int32_t))));
+#define HALVORE_KERNEL template <size_t LANES> __attribute__((always_inline)) inline
+#define HALVORE_LANE_TYPES                     \
+  using Floats = typename Lanes<LANES>::Floats; \
+  using Ints = typename Lanes<LANES>::Ints
 
 // The levels of normalize_audio_level (speaker/clip.cpp), which the in-place
 // normalisation below matches.
@@ -62,8 +72,8 @@ struct GatedLevel {
 // copied exactly. A sample whose ratio to the threshold lies below 2^-64 but
 // is not 0 (only a subnormal sample can) is not gated right: the answer says
 // so and the caller gates the hop again.
-HALVORE_VECTOR_CLONES
-GatedLevel gate_block(const float* in, float* out, size_t n, float threshold) {
+HALVORE_KERNEL GatedLevel gate_block_lanes(const float* in, float* out, size_t n, float threshold) {
+  HALVORE_LANE_TYPES;
   const float inverse = 1.0f / threshold;
   Floats sum{};
   Floats peak{};
@@ -74,9 +84,16 @@ GatedLevel gate_block(const float* in, float* out, size_t n, float threshold) {
     const Floats a = (Floats)((Ints)(x) & 0x7fffffff);
     const Ints gated = a < threshold;
     Floats y = x;
-    Ints any = gated | __builtin_shufflevector(gated, gated, 4, 5, 6, 7, 0, 1, 2, 3);
-    any |= __builtin_shufflevector(any, any, 2, 3, 0, 1, 6, 7, 4, 5);
-    any |= __builtin_shufflevector(any, any, 1, 0, 3, 2, 5, 4, 7, 6);
+    Ints any = gated;
+    if constexpr (LANES == 8) {
+      any |= __builtin_shufflevector(any, any, 4, 5, 6, 7, 0, 1, 2, 3);
+      any |= __builtin_shufflevector(any, any, 2, 3, 0, 1, 6, 7, 4, 5);
+      any |= __builtin_shufflevector(any, any, 1, 0, 3, 2, 5, 4, 7, 6);
+    } else {
+      static_assert(LANES == 4);
+      any |= __builtin_shufflevector(any, any, 2, 3, 0, 1);
+      any |= __builtin_shufflevector(any, any, 1, 0, 3, 2);
+    }
     if (any[0] != 0) {  // loud audio passes most vectors whole
       const Floats ratio = a * inverse;
       tiny |= gated & (ratio < 0x1p-64f) & (ratio != 0.0f);
@@ -122,10 +139,23 @@ GatedLevel gate_block(const float* in, float* out, size_t n, float threshold) {
   return level;
 }
 
+#if HALVORE_WIDE_VECTORS
+HALVORE_WIDE GatedLevel gate_block_wide(const float* in, float* out, size_t n, float threshold) {
+  return gate_block_lanes<8>(in, out, n, threshold);
+}
+#endif
+
+GatedLevel gate_block(const float* in, float* out, size_t n, float threshold) {
+#if HALVORE_WIDE_VECTORS
+  if (wide_vectors()) return gate_block_wide(in, out, n, threshold);
+#endif
+  return gate_block_lanes<4>(in, out, n, threshold);
+}
+
 // Copies `n` samples to `out`, with the sum of their squares (added lane by
 // lane) and their largest magnitude (NaNs left out).
-HALVORE_VECTOR_CLONES
-GatedLevel copy_with_level(const float* in, float* out, size_t n) {
+HALVORE_KERNEL GatedLevel copy_with_level_lanes(const float* in, float* out, size_t n) {
+  HALVORE_LANE_TYPES;
   Floats sum{};
   Floats peak{};
   size_t i = 0;
@@ -148,6 +178,19 @@ GatedLevel copy_with_level(const float* in, float* out, size_t n) {
     if (std::fabs(in[i]) > level.peak) level.peak = std::fabs(in[i]);
   }
   return level;
+}
+
+#if HALVORE_WIDE_VECTORS
+HALVORE_WIDE GatedLevel copy_with_level_wide(const float* in, float* out, size_t n) {
+  return copy_with_level_lanes<8>(in, out, n);
+}
+#endif
+
+GatedLevel copy_with_level(const float* in, float* out, size_t n) {
+#if HALVORE_WIDE_VECTORS
+  if (wide_vectors()) return copy_with_level_wide(in, out, n);
+#endif
+  return copy_with_level_lanes<4>(in, out, n);
 }
 
 // The float sum in order of the squares, x x x rounded to a float and added
@@ -174,8 +217,8 @@ __attribute__((noinline)) float add_squares_in_order(float sum, const float* in,
   return sum;
 }
 
-HALVORE_VECTOR_CLONES
-float sum_of_squares_in_order(const float* in, size_t n) {
+HALVORE_KERNEL float sum_of_squares_in_order_lanes(const float* in, size_t n) {
+  HALVORE_LANE_TYPES;
   float sum = 0.0f;
   size_t i = 0;
   while (i + CHUNK <= n) {
@@ -225,12 +268,25 @@ float sum_of_squares_in_order(const float* in, size_t n) {
   }
   return add_squares_in_order(sum, in + i, n - i);
 }
+
+#if HALVORE_WIDE_VECTORS
+HALVORE_WIDE float sum_of_squares_in_order_wide(const float* in, size_t n) {
+  return sum_of_squares_in_order_lanes<8>(in, n);
+}
+#endif
+
+float sum_of_squares_in_order(const float* in, size_t n) {
+#if HALVORE_WIDE_VECTORS
+  if (wide_vectors()) return sum_of_squares_in_order_wide(in, n);
+#endif
+  return sum_of_squares_in_order_lanes<4>(in, n);
+}
 #endif
 
 // Multiplies by `gain` and softens what then lies above 1.0, as
 // normalize_audio_level does, in place.
-HALVORE_VECTOR_CLONES
-void apply_gain(float* samples, size_t n, float gain) {
+HALVORE_KERNEL void apply_gain_lanes(float* samples, size_t n, float gain) {
+  HALVORE_LANE_TYPES;
   Ints over{};
   size_t i = 0;
   for (; i + LANES <= n; i += LANES) {
@@ -251,6 +307,19 @@ void apply_gain(float* samples, size_t n, float gain) {
     const float y = samples[k];
     if (std::fabs(y) > SOFT_CLIP_START) samples[k] = std::copysign(1.0f - std::exp(-std::fabs(y)), y);
   }
+}
+
+#if HALVORE_WIDE_VECTORS
+HALVORE_WIDE void apply_gain_wide(float* samples, size_t n, float gain) {
+  return apply_gain_lanes<8>(samples, n, gain);
+}
+#endif
+
+void apply_gain(float* samples, size_t n, float gain) {
+#if HALVORE_WIDE_VECTORS
+  if (wide_vectors()) return apply_gain_wide(samples, n, gain);
+#endif
+  return apply_gain_lanes<4>(samples, n, gain);
 }
 
 // How far a level from the vector arithmetic may lie from the one of the
