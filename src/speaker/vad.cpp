@@ -67,11 +67,11 @@ struct GatedLevel {
 
 // The noise gate over `n` samples into `out`, with the sum of squares and the
 // peak of the gated samples, for a threshold that is a normal float, 0 or
-// less, or NaN (the last two gate nothing). A gated
-// sample is within 3e-7 relative of noise_gate's; a sample the gate passes is
-// copied exactly. A sample whose ratio to the threshold lies below 2^-64 but
-// is not 0 (only a subnormal sample can) is not gated right: the answer says
-// so and the caller gates the hop again.
+// less, or NaN (the last two gate nothing). A gated sample is within 3e-7
+// relative of noise_gate's; a sample the gate passes is copied exactly. A
+// sample other than 0 whose ratio to the threshold lies below 2^-64 (some
+// 1e-22 at the usual threshold, far under any recording) is not gated right:
+// the answer says so and the caller gates the samples the exact way.
 HALVORE_KERNEL GatedLevel gate_block_lanes(const float* in, float* out, size_t n, float threshold) {
   HALVORE_LANE_TYPES;
   const float inverse = 1.0f / threshold;
