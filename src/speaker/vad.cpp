@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -18,6 +19,337 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
 }
 
 std::string dec(uint64_t v) { return std::to_string(v); }
+
+// The per-sample arithmetic of a hop (the gate and the level) and of a closed
+// utterance (the level evened out) runs on vectors of LANES floats: 4, which
+// every 64-bit target has (SSE2, NEON), or on x86-64 processors with AVX2 and
+// FMA, 8, in copies of the kernels built for them and picked at run time.
+template <size_t LANES>
+struct Lanes {
+  typedef float Floats __attribute__((vector_size(LANES * sizeof(float))));
+  typedef int32_t Ints __attribute__((vector_size(LANES * sizeof(int32_t))));
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define HALVORE_WIDE_VECTORS 1
+#define HALVORE_WIDE __attribute__((target("arch=x86-64-v3")))
+bool wide_vectors() {
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return wide;
+}
+#endif
+
+#define HALVORE_KERNEL template <size_t LANES> __attribute__((always_inline)) inline
+#define HALVORE_LANE_TYPES                     \
+  using Floats = typename Lanes<LANES>::Floats; \
+  using Ints = typename Lanes<LANES>::Ints
+
+// The levels of normalize_audio_level (speaker/clip.cpp), which the in-place
+// normalisation below matches.
+constexpr float SILENCE_RMS = 0.001f;
+constexpr float MAX_GAIN = 10.0f;
+constexpr float SOFT_CLIP_START = 1.0f;
+
+// The bits of a first guess of r^(-1/3) from the bits of r, good to a few
+// percent.
+constexpr int32_t INVERSE_CUBE_ROOT_MAGIC = 0x54a2fa8c;
+// The gate's exponent is the float nearest 1/3, slightly above it:
+// r^0.33333334 = r^(1/3) x (1 + EXPONENT_EXCESS x log2 r), far below a
+// float's precision off for every r of the gate.
+constexpr float EXPONENT_EXCESS =
+    static_cast<float>((static_cast<double>(NOISE_GATE_EXPONENT) - 1.0 / 3.0) * 0.6931471805599453);
+
+struct GatedLevel {
+  float sum = 0.0f;   // of the squares, added lane by lane
+  float peak = 0.0f;  // NaNs left out, as in hop_level
+  bool exact = true;  // false: a ratio too small for the cube root below
+};
+
+// The noise gate over `n` samples into `out`, with the sum of squares and the
+// peak of the gated samples, for a threshold that is a normal float, 0 or
+// less, or NaN (the last two gate nothing). A gated sample is within 3e-7
+// relative of noise_gate's; a sample the gate passes is copied exactly. A
+// sample other than 0 whose ratio to the threshold lies below 2^-64 (some
+// 1e-22 at the usual threshold, far under any recording) is not gated right:
+// the answer says so and the caller gates the samples the exact way.
+HALVORE_KERNEL GatedLevel gate_block_lanes(const float* in, float* out, size_t n, float threshold) {
+  HALVORE_LANE_TYPES;
+  const float inverse = 1.0f / threshold;
+  Floats sum{};
+  Floats peak{};
+  Ints tiny{};
+  const auto gate = [&](const float* src, float* dst) __attribute__((always_inline)) {
+    Floats x;
+    std::memcpy(&x, src, sizeof x);
+    const Floats a = (Floats)((Ints)(x) & 0x7fffffff);
+    const Ints gated = a < threshold;
+    Floats y = x;
+    Ints any = gated;
+    if constexpr (LANES == 8) {
+      any |= __builtin_shufflevector(any, any, 4, 5, 6, 7, 0, 1, 2, 3);
+      any |= __builtin_shufflevector(any, any, 2, 3, 0, 1, 6, 7, 4, 5);
+      any |= __builtin_shufflevector(any, any, 1, 0, 3, 2, 5, 4, 7, 6);
+    } else {
+      static_assert(LANES == 4);
+      any |= __builtin_shufflevector(any, any, 2, 3, 0, 1);
+      any |= __builtin_shufflevector(any, any, 1, 0, 3, 2);
+    }
+    if (any[0] != 0) {  // loud audio passes most vectors whole
+      const Floats ratio = a * inverse;
+      tiny |= gated & (ratio < 0x1p-64f) & (ratio != 0.0f);
+      // r^(-1/3): a guess from the bits of r and one Newton step leave u
+      // within 2e-3, so e = 1 - r u^3 is small and
+      // r^(1/3) = r u^2 (1 - e)^(-2/3) = r u^2 (1 + 2e/3 + 5e^2/9 + 40e^3/81 + ...).
+      // A ratio of 0 is raised to 2^-64, whose root multiplies a sample of 0.
+      const Floats r = ratio > 0x1p-64f ? ratio : 0x1p-64f;
+      const Floats bits_as_float = __builtin_convertvector((Ints)(r), Floats);
+      Floats u = (Floats)(INVERSE_CUBE_ROOT_MAGIC - __builtin_convertvector(bits_as_float * (1.0f / 3.0f), Ints));
+      const Floats u2 = u * u;
+      u = u * (4.0f / 3.0f) - (r * (1.0f / 3.0f)) * (u2 * u2);
+      const Floats ru2 = r * (u * u);
+      const Floats e = 1.0f - ru2 * u;
+      Floats root = ru2 * (1.0f + e * (2.0f / 3.0f + e * (5.0f / 9.0f + e * (40.0f / 81.0f))));
+      // log2 r, to a tenth, from its bits.
+      const Floats log2 = bits_as_float * 0x1p-23f - 127.0f;
+      root = root + root * (log2 * EXPONENT_EXCESS);
+      y = gated ? x * root : x;
+    }
+
+    sum += y * y;
+    const Floats ay = (Floats)((Ints)(y) & 0x7fffffff);
+    peak = ay > peak ? ay : peak;
+    std::memcpy(dst, &y, sizeof y);
+  };
+  size_t i = 0;
+  for (; i + LANES <= n; i += LANES) gate(in + i, out + i);
+  if (i < n) {
+    // The last partial vector is padded with zeros, which gate to zero.
+    float padded_in[LANES] = {};
+    float padded_out[LANES];
+    std::memcpy(padded_in, in + i, (n - i) * sizeof(float));
+    gate(padded_in, padded_out);
+    std::memcpy(out + i, padded_out, (n - i) * sizeof(float));
+  }
+  GatedLevel level;
+  for (size_t k = 0; k < LANES; ++k) {
+    level.sum += sum[k];
+    if (peak[k] > level.peak) level.peak = peak[k];
+    if (tiny[k] != 0) level.exact = false;
+  }
+  return level;
+}
+
+#if HALVORE_WIDE_VECTORS
+HALVORE_WIDE GatedLevel gate_block_wide(const float* in, float* out, size_t n, float threshold) {
+  return gate_block_lanes<8>(in, out, n, threshold);
+}
+#endif
+
+GatedLevel gate_block(const float* in, float* out, size_t n, float threshold) {
+#if HALVORE_WIDE_VECTORS
+  if (wide_vectors()) return gate_block_wide(in, out, n, threshold);
+#endif
+  return gate_block_lanes<4>(in, out, n, threshold);
+}
+
+// Copies `n` samples to `out`, with the sum of their squares (added lane by
+// lane) and their largest magnitude (NaNs left out).
+HALVORE_KERNEL GatedLevel copy_with_level_lanes(const float* in, float* out, size_t n) {
+  HALVORE_LANE_TYPES;
+  Floats sum{};
+  Floats peak{};
+  size_t i = 0;
+  for (; i + LANES <= n; i += LANES) {
+    Floats x;
+    std::memcpy(&x, in + i, sizeof x);
+    std::memcpy(out + i, &x, sizeof x);
+    sum += x * x;
+    const Floats a = (Floats)((Ints)(x) & 0x7fffffff);
+    peak = a > peak ? a : peak;
+  }
+  GatedLevel level;
+  for (size_t k = 0; k < LANES; ++k) {
+    level.sum += sum[k];
+    if (peak[k] > level.peak) level.peak = peak[k];
+  }
+  for (; i < n; ++i) {
+    out[i] = in[i];
+    level.sum += in[i] * in[i];
+    if (std::fabs(in[i]) > level.peak) level.peak = std::fabs(in[i]);
+  }
+  return level;
+}
+
+#if HALVORE_WIDE_VECTORS
+HALVORE_WIDE GatedLevel copy_with_level_wide(const float* in, float* out, size_t n) {
+  return copy_with_level_lanes<8>(in, out, n);
+}
+#endif
+
+GatedLevel copy_with_level(const float* in, float* out, size_t n) {
+#if HALVORE_WIDE_VECTORS
+  if (wide_vectors()) return copy_with_level_wide(in, out, n);
+#endif
+  return copy_with_level_lanes<4>(in, out, n);
+}
+
+// The float sum in order of the squares, x x x rounded to a float and added
+// one by one from 0, as normalize_audio_level computes it, without waiting on
+// each addition. While the sum S stays within one binade [2^e, 2^(e+1)), a
+// float addition S + t lands on the grid of step 2^(e-23) and equals S plus t
+// rounded to that step, whatever S is; only a t exactly halfway between two
+// steps depends on S (ties go to even). So a run of CHUNK terms is added as
+// whole steps in integer lanes, and a run that contains a tie, leaves the
+// binade or holds anything odd (NaN, infinity, a sum below the normal floats)
+// is added one by one instead.
+#if !defined(__FP_FAST_FMAF)
+constexpr size_t CHUNK = 128;
+// Below this the grid step of the sum is not a normal float.
+constexpr float LEAST_GRID_SUM = 0x1p-100f;
+
+// Kept out of line so that no vector copy fuses its multiplication and
+// addition.
+__attribute__((noinline)) float add_squares_in_order(float sum, const float* in, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const float t = in[i] * in[i];
+    sum += t;
+  }
+  return sum;
+}
+
+HALVORE_KERNEL float sum_of_squares_in_order_lanes(const float* in, size_t n) {
+  HALVORE_LANE_TYPES;
+  float sum = 0.0f;
+  size_t i = 0;
+  while (i + CHUNK <= n) {
+    if (!(sum >= LEAST_GRID_SUM && sum < std::numeric_limits<float>::max())) {
+      sum = add_squares_in_order(sum, in + i, CHUNK);
+      i += CHUNK;
+      continue;
+    }
+    // sum = (2^23 + mantissa) x step, step = 2^(biased exponent - 150).
+    uint32_t bits = 0;
+    std::memcpy(&bits, &sum, sizeof bits);
+    const uint32_t biased = bits >> 23;
+    const int64_t start = (bits & 0x7fffff) | 0x800000;
+    const uint32_t step_bits = (biased - 23) << 23;
+    const uint32_t inverse_bits = (277 - biased) << 23;
+    float step = 0.0f;
+    float steps_per_unit = 0.0f;
+    std::memcpy(&step, &step_bits, sizeof step);
+    std::memcpy(&steps_per_unit, &inverse_bits, sizeof steps_per_unit);
+    Ints whole{};
+    Ints odd{};
+    for (size_t k = 0; k < CHUNK; k += LANES) {
+      Floats x;
+      std::memcpy(&x, in + i + k, sizeof x);
+      const Floats t = x * x;
+      const Floats v = t * steps_per_unit;  // exact: a power of two
+      // Below 2^23, v + 1/2 is exact and its integer part is v rounded. A
+      // term of 2^23 steps or more (or NaN, held at 2^24) takes the sum out of
+      // the binade anyway.
+      const Floats safe = v < 0x1p24f ? v : 0x1p24f;
+      const Ints q = __builtin_convertvector(safe + 0.5f, Ints);
+      odd |= __builtin_convertvector(q, Floats) - safe == 0.5f;  // a tie
+      whole += q;
+    }
+    int64_t total = start;
+    bool plain = true;
+    for (size_t k = 0; k < LANES; ++k) {
+      total += whole[k];
+      plain = plain && odd[k] == 0;
+    }
+    if (plain && total < (int64_t{1} << 24)) {
+      sum = static_cast<float>(total) * step;
+    } else {
+      sum = add_squares_in_order(sum, in + i, CHUNK);
+    }
+    i += CHUNK;
+  }
+  return add_squares_in_order(sum, in + i, n - i);
+}
+
+#if HALVORE_WIDE_VECTORS
+HALVORE_WIDE float sum_of_squares_in_order_wide(const float* in, size_t n) {
+  return sum_of_squares_in_order_lanes<8>(in, n);
+}
+#endif
+
+float sum_of_squares_in_order(const float* in, size_t n) {
+#if HALVORE_WIDE_VECTORS
+  if (wide_vectors()) return sum_of_squares_in_order_wide(in, n);
+#endif
+  return sum_of_squares_in_order_lanes<4>(in, n);
+}
+#endif
+
+// Multiplies by `gain` and softens what then lies above 1.0, as
+// normalize_audio_level does, in place.
+HALVORE_KERNEL void apply_gain_lanes(float* samples, size_t n, float gain) {
+  HALVORE_LANE_TYPES;
+  Ints over{};
+  size_t i = 0;
+  for (; i + LANES <= n; i += LANES) {
+    Floats x;
+    std::memcpy(&x, samples + i, sizeof x);
+    const Floats y = x * gain;
+    std::memcpy(samples + i, &y, sizeof y);
+    over |= (Floats)((Ints)(y) & 0x7fffffff) > SOFT_CLIP_START;
+  }
+  bool clipped = false;
+  for (; i < n; ++i) {
+    samples[i] *= gain;
+    clipped = clipped || std::fabs(samples[i]) > SOFT_CLIP_START;
+  }
+  for (size_t k = 0; k < LANES; ++k) clipped = clipped || over[k] != 0;
+  if (!clipped) return;
+  for (size_t k = 0; k < n; ++k) {
+    const float y = samples[k];
+    if (std::fabs(y) > SOFT_CLIP_START) samples[k] = std::copysign(1.0f - std::exp(-std::fabs(y)), y);
+  }
+}
+
+#if HALVORE_WIDE_VECTORS
+HALVORE_WIDE void apply_gain_wide(float* samples, size_t n, float gain) {
+  return apply_gain_lanes<8>(samples, n, gain);
+}
+#endif
+
+void apply_gain(float* samples, size_t n, float gain) {
+#if HALVORE_WIDE_VECTORS
+  if (wide_vectors()) return apply_gain_wide(samples, n, gain);
+#endif
+  return apply_gain_lanes<4>(samples, n, gain);
+}
+
+// How far a level from the vector arithmetic may lie from the one of the
+// gate and the sum in order. The RMS: the gated samples are off by 3e-7 each
+// (6e-7 squared), the sum in order by hop units of 2^-24 of the sum, the lane
+// sums by a few more. The peak: the gated samples only.
+float rms_slack(float threshold, size_t hop) {
+  const double margin = (static_cast<double>(hop) * 1.25 + 32.0) * 0x1p-24 + 1e-6;
+  return std::fabs(threshold) * static_cast<float>(margin) + 1e-30f;
+}
+
+float peak_slack(float threshold) { return std::fabs(threshold) * 1e-6f + 1e-30f; }
+
+// normalize_audio_level at CLIP_TARGET_LEVEL, in place, with the same
+// arithmetic.
+void normalise_in_place(std::vector<float>& samples) {
+  if (samples.empty()) return;
+  const size_t n = samples.size();
+#if defined(__FP_FAST_FMAF)
+  // Where the compiler may fuse the multiplication into the addition, the sum
+  // is the loop of normalize_audio_level itself.
+  float sum = 0.0f;
+  for (float x : samples) sum += x * x;
+#else
+  const float sum = sum_of_squares_in_order(samples.data(), n);
+#endif
+  const float rms = std::sqrt(sum / static_cast<float>(n));
+  if (rms < SILENCE_RMS) return;
+  apply_gain(samples.data(), n, std::fmin(CLIP_TARGET_LEVEL / rms, MAX_GAIN));
+}
 
 }  // namespace
 
@@ -60,7 +392,7 @@ DetectorLimits detector_limits(const VadConfig& config, uint32_t rate) {
 VoiceDetector::VoiceDetector(const VadConfig& config, uint32_t rate, DetectorOutlets outlets)
     : config_(config), rate_(rate), outlets_(std::move(outlets)), limits_(detector_limits(config, rate)) {
   pending_.reserve(limits_.hop_size);
-  gated_.reserve(limits_.hop_size);
+  pre_roll_.resize(static_cast<size_t>(limits_.pre_roll + limits_.hop_size));
 }
 
 std::optional<QueuedUtterance> VoiceDetector::push(float sample) {
@@ -96,48 +428,52 @@ std::vector<QueuedUtterance> VoiceDetector::push(std::span<const float> block) {
 }
 
 std::optional<QueuedUtterance> VoiceDetector::process_hop(std::span<const float> hop) {
-  const float threshold = config_.noise_gate_threshold;
-  gated_.resize(hop.size());
-  for (size_t i = 0; i < hop.size(); ++i) gated_[i] = noise_gate(hop[i], threshold);
-
-  const HopLevel level = hop_level(gated_);
-  const bool loud = level.rms > config_.sensitivity_rms || level.peak > config_.peak_threshold;
+  const size_t size = hop.size();
+  bool loud = false;
+  if (in_speech_) {
+    // Every hop of an open utterance joins it, loud or quiet: it is gated in
+    // place at the end.
+    const size_t at = utterance_.size();
+    utterance_.resize(at + size);
+    loud = gate_hop(hop, std::span<float>(utterance_).subspan(at), {});
+  } else {
+    // The ring keeps the samples as they came, just past the pre-roll, over
+    // samples it has already dropped; they are gated only if an utterance
+    // takes them. Most listening hops are quiet by their raw level alone.
+    const std::span<float> ring(pre_roll_);
+    const size_t first = std::min(size, ring.size() - pre_roll_next_);
+    if (!surely_quiet(hop, ring.subspan(pre_roll_next_, first), ring.first(size - first))) {
+      gated_.resize(size);
+      loud = gate_hop(hop, gated_, {});
+    }
+    if (!loud) {
+      pre_roll_next_ = (pre_roll_next_ + size) % ring.size();
+      pre_roll_fill_ = std::min<size_t>(pre_roll_fill_ + size, limits_.pre_roll);
+      return std::nullopt;
+    }
+    in_speech_ = true;
+    speech_hops_ = 0;
+    open_utterance(size);
+    segment_ = next_segment_id();
+    trace({{"stage", "vad_speech_start"}, {"segment", dec(segment_)}});
+    emit("speech-start", nullptr);
+  }
 
   if (loud) {
-    if (!in_speech_) {
-      in_speech_ = true;
-      speech_hops_ = 0;
-      utterance_.insert(utterance_.end(), pre_roll_.begin(), pre_roll_.end());
-      pre_roll_.clear();
-      segment_ = next_segment_id();
-      trace({{"stage", "vad_speech_start"}, {"segment", dec(segment_)}});
-      emit("speech-start", nullptr);
-    }
     ++speech_hops_;
-    utterance_.insert(utterance_.end(), gated_.begin(), gated_.end());
     silent_hops_ = 0;
     if (utterance_.size() <= limits_.length_cap) return std::nullopt;
 
     // Past the cap the whole buffer goes out as it is: no closing cut, no
     // minimum-speech test; the next loud hop opens a new utterance.
-    std::vector<float> normalised = normalize_audio_level(utterance_, CLIP_TARGET_LEVEL);
+    std::vector<float> normalised = take_normalised_utterance();
     trace({{"stage", "vad_endpoint_cap"}, {"segment", dec(segment_)}, {"samples", dec(normalised.size())}});
     std::optional<QueuedUtterance> out = hand_out(std::move(normalised), true, 0);
     reset();
     return out;
   }
 
-  if (!in_speech_) {
-    pre_roll_.insert(pre_roll_.end(), gated_.begin(), gated_.end());
-    if (pre_roll_.size() > limits_.pre_roll) {
-      pre_roll_.erase(pre_roll_.begin(),
-                      pre_roll_.begin() + static_cast<std::ptrdiff_t>(pre_roll_.size() - limits_.pre_roll));
-    }
-    return std::nullopt;
-  }
-
   ++silent_hops_;
-  utterance_.insert(utterance_.end(), gated_.begin(), gated_.end());
   if (silent_hops_ < limits_.silence_chunks) return std::nullopt;
 
   if (speech_hops_ < config_.min_speech_chunks || utterance_.empty()) {
@@ -149,10 +485,95 @@ std::optional<QueuedUtterance> VoiceDetector::process_hop(std::span<const float>
   const uint64_t silence = saturating_mul(silent_hops_, limits_.hop_size);
   const uint64_t trailing = silence > limits_.closing_silence_kept ? silence - limits_.closing_silence_kept : 0;
   if (trailing < utterance_.size()) utterance_.resize(utterance_.size() - trailing);
-  std::vector<float> normalised = normalize_audio_level(utterance_, CLIP_TARGET_LEVEL);
+  std::vector<float> normalised = take_normalised_utterance();
   const uint64_t duration_ms = clip_duration_ms(normalised.size(), rate_);
   std::optional<QueuedUtterance> out = hand_out(std::move(normalised), false, duration_ms);
   reset();
+  return out;
+}
+
+// Gates the hop into `first` and then `second` and answers whether it is
+// loud. The vector gate and its level decide unless the level lies so near a
+// threshold that the exact gate and the sum in order might fall on the other
+// side; then the hop is gated again sample by sample and that decides.
+bool VoiceDetector::gate_hop(std::span<const float> hop, std::span<float> first, std::span<float> second) {
+  const float threshold = config_.noise_gate_threshold;
+  const float rms_threshold = config_.sensitivity_rms;
+  const float peak_threshold = config_.peak_threshold;
+  // A subnormal or infinite threshold goes the exact way.
+  if (std::isnormal(threshold) || !(threshold > 0.0f)) {
+    GatedLevel fast = gate_block(hop.data(), first.data(), first.size(), threshold);
+    if (!second.empty()) {
+      const GatedLevel rest = gate_block(hop.data() + first.size(), second.data(), second.size(), threshold);
+      fast.sum += rest.sum;
+      if (rest.peak > fast.peak) fast.peak = rest.peak;
+      fast.exact = fast.exact && rest.exact;
+    }
+    if (fast.exact && std::isfinite(fast.sum)) {
+      const float rms = std::sqrt(fast.sum / static_cast<float>(hop.size()));
+      const float rms_off = rms_slack(rms_threshold, hop.size());
+      const float peak_off = peak_slack(peak_threshold);
+      if (rms > rms_threshold + rms_off || fast.peak > peak_threshold + peak_off) return true;
+      if (rms < rms_threshold - rms_off && fast.peak < peak_threshold - peak_off) return false;
+    }
+  }
+  gated_.resize(hop.size());
+  for (size_t i = 0; i < hop.size(); ++i) gated_[i] = noise_gate(hop[i], threshold);
+  std::copy(gated_.begin(), gated_.begin() + static_cast<std::ptrdiff_t>(first.size()), first.begin());
+  std::copy(gated_.begin() + static_cast<std::ptrdiff_t>(first.size()), gated_.end(), second.begin());
+  const HopLevel level = hop_level(gated_);
+  return level.rms > rms_threshold || level.peak > peak_threshold;
+}
+
+// Copies the hop into `first` and then `second` and answers whether its raw
+// level shows it quiet whatever the gate does. The gate never raises a
+// magnitude, so the raw sum of squares bounds the gated one from above, and
+// the gated peak is the gate of the raw peak (to a few units in the last
+// place).
+bool VoiceDetector::surely_quiet(std::span<const float> hop, std::span<float> first, std::span<float> second) {
+  GatedLevel raw = copy_with_level(hop.data(), first.data(), first.size());
+  if (!second.empty()) {
+    const GatedLevel rest = copy_with_level(hop.data() + first.size(), second.data(), second.size());
+    raw.sum += rest.sum;
+    if (rest.peak > raw.peak) raw.peak = rest.peak;
+  }
+  if (!std::isfinite(raw.sum)) return false;
+  const float rms_threshold = config_.sensitivity_rms;
+  const float peak_threshold = config_.peak_threshold;
+  const float rms = std::sqrt(raw.sum / static_cast<float>(hop.size()));
+  const float peak = noise_gate(raw.peak, config_.noise_gate_threshold);
+  return rms < rms_threshold - rms_slack(rms_threshold, hop.size()) &&
+         peak < peak_threshold - peak_slack(peak_threshold);
+}
+
+// The utterance opens with the pre-roll, gated now, and the hop in gated_.
+void VoiceDetector::open_utterance(size_t hop) {
+  const float threshold = config_.noise_gate_threshold;
+  const auto gate_into_utterance = [&](const float* raw, size_t count) {
+    const size_t at = utterance_.size();
+    utterance_.resize(at + count);
+    float* out = utterance_.data() + at;
+    const bool vector_gate = std::isnormal(threshold) || !(threshold > 0.0f);
+    if (vector_gate && gate_block(raw, out, count, threshold).exact) return;
+    for (size_t i = 0; i < count; ++i) out[i] = noise_gate(raw[i], threshold);
+  };
+  const size_t ring = pre_roll_.size();
+  const size_t start = (pre_roll_next_ + ring - pre_roll_fill_) % ring;
+  const size_t first = std::min(pre_roll_fill_, ring - start);
+  gate_into_utterance(pre_roll_.data() + start, first);
+  gate_into_utterance(pre_roll_.data(), pre_roll_fill_ - first);
+  utterance_.insert(utterance_.end(), gated_.begin(), gated_.begin() + static_cast<std::ptrdiff_t>(hop));
+  pre_roll_next_ = 0;
+  pre_roll_fill_ = 0;
+}
+
+// The utterance, normalised in place and handed over whole; the detector
+// starts the next one with storage of the same size.
+std::vector<float> VoiceDetector::take_normalised_utterance() {
+  normalise_in_place(utterance_);
+  std::vector<float> out = std::move(utterance_);
+  utterance_ = std::vector<float>();
+  utterance_.reserve(out.capacity());
   return out;
 }
 

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -106,6 +105,10 @@ class VoiceDetector {
   const DetectorLimits& limits() const { return limits_; }
 
  private:
+  bool gate_hop(std::span<const float> hop, std::span<float> first, std::span<float> second);
+  bool surely_quiet(std::span<const float> hop, std::span<float> first, std::span<float> second);
+  void open_utterance(size_t hop);
+  std::vector<float> take_normalised_utterance();
   std::optional<QueuedUtterance> hand_out(std::vector<float> samples, bool capped, uint64_t duration_ms);
   void reset();
   void emit(std::string_view event, const json::Value& payload);
@@ -117,13 +120,18 @@ class VoiceDetector {
   DetectorLimits limits_;
 
   std::vector<float> pending_;
-  std::deque<float> pre_roll_;
+  // The pre-roll as a ring of samples not yet gated, with room for it and
+  // one hop: pre_roll_fill_ samples are held, the newest just before
+  // pre_roll_next_, where the next hop goes.
+  std::vector<float> pre_roll_;
+  size_t pre_roll_next_ = 0;
+  size_t pre_roll_fill_ = 0;
   std::vector<float> utterance_;
   bool in_speech_ = false;
   uint64_t silent_hops_ = 0;
   uint64_t speech_hops_ = 0;
   uint64_t segment_ = 0;
-  std::vector<float> gated_;  // the current hop after the gate, reused
+  std::vector<float> gated_;  // a listening hop after the gate, or the exact gate's output
 };
 
 }  // namespace halvore::speaker

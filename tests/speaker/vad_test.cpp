@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "lib/base64.hpp"
+#include "speaker/clip.hpp"
 
 namespace halvore::speaker {
 namespace {
@@ -309,6 +311,161 @@ TEST(VoiceDetector, BlocksOfAnySizeGiveTheSameResultAsSampleBySample) {
         SCOPED_TRACE("block " + std::to_string(block));
         EXPECT_TRUE(run_in_blocks(config, rate, session, signal, block) == reference);
       }
+    }
+  }
+}
+
+// The detector written out plainly, sample by sample: noise_gate, the level
+// summed in order, a deque for the pre-roll and normalize_audio_level on a
+// copy. Session outlet only; it records what the detector would emit or hand
+// out.
+struct ReferenceDetector {
+  VadConfig config;
+  DetectorLimits limits;
+  std::deque<float> pre_roll;
+  std::vector<float> utterance;
+  bool in_speech = false;
+  uint64_t silent_hops = 0;
+  uint64_t speech_hops = 0;
+  std::vector<std::string> events;
+  std::vector<std::vector<float>> utterances;
+
+  ReferenceDetector(const VadConfig& c, uint32_t rate) : config(c), limits(detector_limits(c, rate)) {}
+
+  void hop(std::span<const float> samples) {
+    std::vector<float> gated;
+    for (float x : samples) gated.push_back(noise_gate(x, config.noise_gate_threshold));
+    float sum = 0.0f;
+    float peak = 0.0f;
+    for (float y : gated) {
+      sum += y * y;
+      if (std::fabs(y) > peak) peak = std::fabs(y);
+    }
+    const float rms = std::sqrt(sum / static_cast<float>(gated.size()));
+    if (rms > config.sensitivity_rms || peak > config.peak_threshold) {
+      if (!in_speech) {
+        in_speech = true;
+        speech_hops = 0;
+        utterance.assign(pre_roll.begin(), pre_roll.end());
+        pre_roll.clear();
+        events.push_back("speech-start");
+      }
+      ++speech_hops;
+      utterance.insert(utterance.end(), gated.begin(), gated.end());
+      silent_hops = 0;
+      if (utterance.size() > limits.length_cap) close("capped");
+      return;
+    }
+    if (!in_speech) {
+      pre_roll.insert(pre_roll.end(), gated.begin(), gated.end());
+      while (pre_roll.size() > limits.pre_roll) pre_roll.pop_front();
+      return;
+    }
+    ++silent_hops;
+    utterance.insert(utterance.end(), gated.begin(), gated.end());
+    if (silent_hops < limits.silence_chunks) return;
+    if (speech_hops < config.min_speech_chunks) {
+      events.push_back("speech-discarded");
+    } else {
+      const uint64_t silence = silent_hops * limits.hop_size;
+      const uint64_t trailing =
+          silence > limits.closing_silence_kept ? silence - limits.closing_silence_kept : 0;
+      if (trailing < utterance.size()) utterance.resize(utterance.size() - trailing);
+      close("queued");
+      return;
+    }
+    in_speech = false;
+    utterance.clear();
+  }
+
+  void close(const char* how) {
+    events.push_back(how);
+    utterances.push_back(normalize_audio_level(utterance, CLIP_TARGET_LEVEL));
+    in_speech = false;
+    utterance.clear();
+  }
+};
+
+TEST(VoiceDetector, MatchesAPlainReferenceOnAVariedSignal) {
+  // Noise at several levels around the gate threshold, digital silence, tones
+  // and chirps of several strengths, sparse clicks that go past 1.0 once the
+  // level is evened out, quiet and loud utterances, and one run long enough
+  // for the 30 s cap at 8 kHz. Decisions and events must be exactly the
+  // reference's; samples within 1e-6 relative.
+  constexpr uint32_t rate = 8'000;
+  std::vector<float> signal;
+  uint32_t seed = 11;
+  const auto noise = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+  };
+  const auto add = [&](size_t samples, float noise_level, float tone, float click_every) {
+    for (size_t i = 0; i < samples; ++i) {
+      const float t = static_cast<float>(signal.size());
+      float x = noise_level * noise() + tone * std::sin(0.0003f * t * (1.0f + 0.001f * static_cast<float>(i)));
+      if (click_every > 0 && std::fmod(t, click_every) < 1.0f) x += 0.9f * noise();
+      signal.push_back(x);
+    }
+  };
+  add(15'000, 0.004f, 0.0f, 0);
+  add(4'000, 0.0f, 0.0f, 0);
+  add(12'000, 0.002f, 0.03f, 0);
+  add(15'000, 0.0061f, 0.0f, 0);
+  add(20'000, 0.01f, 0.2f, 977.0f);
+  add(15'000, 0.001f, 0.0f, 0);
+  add(9'000, 0.001f, 0.015f, 0);
+  add(15'000, 0.003f, 0.0f, 0);
+  add(6'000, 0.02f, 0.8f, 0);
+  add(15'000, 0.0f, 0.0f, 0);
+  add(250'000, 0.005f, 0.05f, 3'001.0f);
+  add(15'000, 0.002f, 0.0f, 0);
+
+  VadConfig odd;
+  odd.hop_size = 301;
+  odd.silence_chunks = 5;
+  odd.min_speech_chunks = 3;
+  odd.pre_speech_chunks = 4;
+  odd.noise_gate_threshold = 0.01f;
+  VadConfig ungated;
+  ungated.noise_gate_threshold = 0.0f;
+  VadConfig near_levels;  // thresholds the signal's levels come close to
+  near_levels.sensitivity_rms = 0.0105f;
+  near_levels.peak_threshold = 0.0061f;
+  for (const VadConfig& config : {VadConfig{}, odd, ungated, near_levels}) {
+    SCOPED_TRACE("hop " + std::to_string(config.hop_size) + ", gate " +
+                 std::to_string(config.noise_gate_threshold) + ", rms " + std::to_string(config.sensitivity_rms));
+    ReferenceDetector reference(config, rate);
+    Seen seen;
+    seen.session = true;
+    VoiceDetector detector(config, rate, seen.outlets());
+    std::vector<std::string> events;
+    std::vector<QueuedUtterance> utterances;
+    const size_t hop = config.hop_size;
+    for (size_t at = 0; at + hop <= signal.size(); at += hop) {
+      const std::span<const float> samples = std::span<const float>(signal).subspan(at, hop);
+      reference.hop(samples);
+      const size_t before = seen.events.size();
+      std::optional<QueuedUtterance> out = detector.process_hop(samples);
+      for (size_t e = before; e < seen.events.size(); ++e) events.push_back(seen.events[e].first);
+      if (out) {
+        events.push_back(seen.trace("vad_endpoint_cap") && out->samples.size() > reference.limits.length_cap
+                             ? "capped"
+                             : "queued");
+        utterances.push_back(std::move(*out));
+      }
+    }
+    ASSERT_EQ(events, reference.events);
+    ASSERT_EQ(utterances.size(), reference.utterances.size());
+    EXPECT_GE(utterances.size(), 3u);
+    for (size_t u = 0; u < utterances.size(); ++u) {
+      const std::vector<float>& got = utterances[u].samples;
+      const std::vector<float>& want = reference.utterances[u];
+      ASSERT_EQ(got.size(), want.size()) << "utterance " << u;
+      size_t off = 0;
+      for (size_t i = 0; i < got.size(); ++i)
+        if (!(std::fabs(got[i] - want[i]) <= 1e-6f * std::fabs(want[i]) + 1e-30f) && off++ < 3)
+          ADD_FAILURE() << "utterance " << u << " sample " << i << ": " << got[i] << " vs " << want[i];
+      EXPECT_EQ(off, 0u) << "utterance " << u << " of " << got.size() << " samples";
     }
   }
 }
