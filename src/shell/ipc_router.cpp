@@ -6,14 +6,9 @@
 namespace halvore::shell {
 
 std::string envelope_text(const Answer& a) {
-  json::Value env = json::Value::object();
-  env["ok"] = a.ok;
-  if (a.ok) {
-    env["value"] = a.value;
-  } else {
-    env["error"] = a.error;
-  }
-  return json::dump(env);
+  // Written out directly: no copy of the value into an envelope object.
+  if (a.ok) return "{\"ok\":true,\"value\":" + json::dump(a.value) + "}";
+  return "{\"ok\":false,\"error\":" + json::dump(json::Value(a.error)) + "}";
 }
 
 IpcRouter::IpcRouter(App& app, const AccessRules& access, std::string key)
@@ -56,16 +51,21 @@ void IpcRouter::route(std::string_view page_uri, const std::string& message_json
   // to it is always let go there, whichever thread drops the resolver.
   struct MainThreadRelease {
     void operator()(std::shared_ptr<CallReply>* p) const {
-      post_to_main([p] { delete p; });
+      if (on_main_thread()) {
+        delete p;
+      } else {
+        post_to_main([p] { delete p; });
+      }
     }
   };
   std::shared_ptr<std::shared_ptr<CallReply>> holder(new std::shared_ptr<CallReply>(reply), MainThreadRelease{});
   inv.resolve = [holder](Answer a) {
-    std::shared_ptr<CallReply> pending = *holder;
     // Serialise on the answering thread; deliver on the main thread, queued
-    // behind every event emitted before this answer.
+    // behind every event emitted before this answer. (Answering at once when
+    // nothing waits was measured: no faster one call at a time, and many
+    // calls in flight then get their answers one by one instead of together.)
     std::string env = envelope_text(a);
-    post_to_main([pending, env = std::move(env)] { pending->send(env); });
+    post_to_main([pending = *holder, env = std::move(env)] { pending->send(env); });
   };
 
   std::string name = inv.command;
