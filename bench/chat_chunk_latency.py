@@ -3,11 +3,14 @@ its `chat_stream_chunk` event, through the real program (onboarded home: the
 dashboard's view is up too), with chunks 10 ms apart and in one burst, for one
 or more builds side by side (interleaved rounds).
 
-The service stamps each chunk with the host's wall clock; the page reads its
-own high-resolution clock, which runs a little behind the host's (up to about
-1.4 ms). The page measures that offset against its wall clock (Date.now(), the
-host's clock) at the instants Date.now() steps to the next millisecond, and
-subtracts it, so both ends are read in one clock.
+The service stamps each chunk with the host's wall clock (microseconds). The
+page's high-resolution clock (performance.timeOrigin + performance.now()) is
+no use against it: WebKit gives it whole milliseconds from a truncated origin,
+so it runs up to about 1.4 ms behind the host's and delays came out negative.
+The page reads the same wall clock as the host instead (Date.now(): one
+clock), which is also cut to whole milliseconds; a chunk read at Date.now()
+= t arrived before t + 1, so every delay printed is t + 1 - stamp: an upper
+bound, at most 1 ms above the true delay and never below it.
 
     python3 bench/chat_chunk_latency.py [chunks] [rounds] [name=]<halvore> ...
 """
@@ -23,21 +26,6 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
-
-# Offset of the page's performance clock from its wall clock, in ms: at the
-# instant Date.now() steps, the wall time is that millisecond plus < 0.1 ms.
-CLOCK_OFFSET_JS = (
-    "function clockOffset() {"
-    "  const samples = [];"
-    "  for (let k = 0; k < 15; k++) {"
-    "    const start = Date.now(); let now;"
-    "    while ((now = Date.now()) === start) {}"
-    "    samples.push(performance.timeOrigin + performance.now() - now);"
-    "  }"
-    "  samples.sort((a, b) => a - b);"
-    "  return samples[Math.floor(samples.length / 2)];"
-    "}")
-
 
 def percentile(sorted_values, q):
     return sorted_values[min(len(sorted_values) - 1, int(len(sorted_values) * q))]
@@ -55,26 +43,24 @@ def run_stream(app, base, chunks, spacing_ms):
                                  headers={"Content-Type": "application/json"})
     urllib.request.urlopen(req).read()
     result = app.async_script(
-        "const done = arguments[arguments.length - 1];" + CLOCK_OFFSET_JS +
-        "const before = clockOffset();"
+        "const done = arguments[arguments.length - 1];"
         "const h = window.__HALVORE__; const stamps = [];"
         "const stop = h.subscribe((e, p) => {"
         "  if (e !== 'chat_stream_chunk') return;"
-        "  stamps.push([performance.timeOrigin + performance.now(), String(p)]);"
+        "  stamps.push([Date.now(), String(p)]);"
         "});"
         "h.invoke('chat_stream_via_backend', {requestBody: {stream: true, messages: []}})"
-        "  .then(() => { stop(); done({offset: (before + clockOffset()) / 2, stamps}); },"
+        "  .then(() => { stop(); done({stamps}); },"
         "        e => { stop(); done({error: e}); });")
     if "error" in result:
         raise SystemExit("stream failed: %s" % result)
-    offset = result["offset"]
     delays = []
     for now, text in result["stamps"]:
         for part in text.split("|"):
             if part:
-                delays.append(now - offset - float(part))
+                delays.append(now + 1 - float(part))
     delays.sort()
-    return delays, offset
+    return delays
 
 
 def main():
@@ -94,7 +80,6 @@ def main():
             harness.BINARY = path
             homes[name] = harness.prepared_home({"halvore_onboarded": "true"})
         results = {(name, mode): [] for name, _ in programs for mode in ("10 ms apart", "burst")}
-        offsets = []
         for _ in range(rounds):
             for name, path in programs:
                 harness.BINARY = path
@@ -104,13 +89,11 @@ def main():
                 app = harness.AppSession(home=home, extra_env={"APP_ENDPOINT": base, "API_ACCESS_KEY": "bench-token"})
                 try:
                     for mode, spacing in (("10 ms apart", 10), ("burst", 0)):
-                        delays, offset = run_stream(app, base, chunks, spacing)
-                        results[(name, mode)] += delays
-                        offsets.append(offset)
+                        results[(name, mode)] += run_stream(app, base, chunks, spacing)
                 finally:
                     app.close()
                     shutil.rmtree(home, ignore_errors=True)
-        print("page clock minus host clock: %.2f to %.2f ms (subtracted)" % (min(offsets), max(offsets)))
+        print("  (delays read on the wall clock at both ends; upper bounds, at most 1 ms high)")
         for (name, mode), delays in results.items():
             delays.sort()
             print("  %-10s %-11s chat_stream_chunk delay over %d chunks: median %.2f ms, p99 %.2f ms, max %.2f ms, "
