@@ -10,7 +10,7 @@ if [[ -n "${BEFORE:-}" ]]; then programs+=("before=$BEFORE" "after=$build/halvor
 echo "== start-up to the overlay's first page and process-tree PSS, against a bare WebKitGTK window"
 /usr/bin/python3 "$root/bench/startup_memory.py" "$build/bench/bench_bare_webview" "${RUNS:-5}" "${programs[@]}"
 echo "== command round trips"
-/usr/bin/python3 "$root/bench/ipc_roundtrips.py" "${ROUNDS:-2}" "${programs[@]}"
+/usr/bin/python3 "$root/bench/ipc_roundtrips.py" "${ROUNDS:-2}" --bare "$build/bench/bench_bare_webview" "${programs[@]}"
 echo "== answer chunk to page listener (clock offset corrected)"
 /usr/bin/python3 "$root/bench/chat_chunk_latency.py" 300 "${ROUNDS:-2}" "${programs[@]}"
 "$build/bench/wiki_folder_scan"
