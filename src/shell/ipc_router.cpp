@@ -18,7 +18,7 @@ IpcRouter::IpcRouter(App& app, const AccessRules& access, std::string key)
       commands_(app.commands(), app.runtime()),
       plugins_(app.plugins(), app.runtime()) {}
 
-void IpcRouter::route(std::string_view page_uri, const std::string& message_json, const std::string& window_label,
+void IpcRouter::route(std::string_view page_uri, std::string_view message_json, const std::string& window_label,
                       std::shared_ptr<CallReply> reply) const {
   auto refuse = [&](const std::string& text) { reply->send(envelope_text(Answer::failure(text))); };
 
@@ -30,7 +30,7 @@ void IpcRouter::route(std::string_view page_uri, const std::string& message_json
     message = nullptr;
   }
   const json::Value* key = message.is_object() ? json::find_member(message, "key") : nullptr;
-  if (!is_app_uri(page_uri) || key == nullptr || !key->is_string() || key->get<std::string>() != key_) {
+  if (!is_app_uri(page_uri) || key == nullptr || !key->is_string() || key->get_ref<const std::string&>() != key_) {
     refuse("IPC call refused: the calling page is not part of the application");
     return;
   }
@@ -43,7 +43,8 @@ void IpcRouter::route(std::string_view page_uri, const std::string& message_json
   Invocation inv;
   inv.command = cmd->get<std::string>();
   reply->command = inv.command;
-  if (const json::Value* args = json::find_member(message, "args")) inv.args = *args;
+  // The message is not needed after this: its arguments move, not copy.
+  if (const json::Value* args = json::find_member(message, "args")) inv.args = std::move(const_cast<json::Value&>(*args));
   if (const json::Value* bytes = json::find_member(message, "bytes")) inv.bytes_payload = bytes->is_boolean() && bytes->get<bool>();
   inv.context.app = &app_;
   inv.context.window_label = window_label;
