@@ -1,11 +1,23 @@
 """Delay from the fake service writing an answer chunk to the page receiving
-its `chat_stream_chunk` event, through the real program.
+its `chat_stream_chunk` event, through the real program (onboarded home: the
+dashboard's view is up too), with chunks 10 ms apart and in one burst, for one
+or more builds side by side (interleaved rounds).
 
-    python3 bench/chat_chunk_latency.py <halvore> [chunks]
+The service stamps each chunk with the host's wall clock (microseconds). The
+page's high-resolution clock (performance.timeOrigin + performance.now()) is
+no use against it: WebKit gives it whole milliseconds from a truncated origin,
+so it runs up to about 1.4 ms behind the host's and delays came out negative.
+The page reads the same wall clock as the host instead (Date.now(): one
+clock), which is also cut to whole milliseconds; a chunk read at Date.now()
+= t arrived before t + 1, so every delay printed is t + 1 - stamp: an upper
+bound, at most 1 ms above the true delay and never below it.
+
+    python3 bench/chat_chunk_latency.py [chunks] [rounds] [name=]<halvore> ...
 """
 
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -15,45 +27,82 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
 
+def percentile(sorted_values, q):
+    return sorted_values[min(len(sorted_values) - 1, int(len(sorted_values) * q))]
 
-def main():
-    harness.BINARY = sys.argv[1]
-    chunks = int(sys.argv[2]) if len(sys.argv) > 2 else 300
-    fake = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "tests", "fake_service", "fake_service.py")],
-                            stdout=subprocess.PIPE, text=True)
-    port = int(fake.stdout.readline())
-    base = "http://127.0.0.1:%d" % port
+
+def run_stream(app, base, chunks, spacing_ms):
     pieces = []
-    for i in range(chunks):
+    for _ in range(chunks):
         delta = {"choices": [{"delta": {"content": "{{now_ms}}|"}}]}
-        pieces.append({"data": "data: %s\n\n" % json.dumps(delta), "delay_ms": 10})
+        pieces.append({"data": "data: %s\n\n" % json.dumps(delta), "delay_ms": spacing_ms})
     pieces.append({"data": "data: [DONE]\n\n"})
     script = {"path": "/v1/chat/completions", "response": {"headers": [["Content-Type", "text/event-stream"]],
                                                            "pieces": pieces}}
     req = urllib.request.Request(base + "/__control/script", data=json.dumps(script).encode(), method="POST",
                                  headers={"Content-Type": "application/json"})
     urllib.request.urlopen(req).read()
-    app = harness.AppSession(extra_env={"APP_ENDPOINT": base, "API_ACCESS_KEY": "bench-token"})
+    result = app.async_script(
+        "const done = arguments[arguments.length - 1];"
+        "const h = window.__HALVORE__; const stamps = [];"
+        "const stop = h.subscribe((e, p) => {"
+        "  if (e !== 'chat_stream_chunk') return;"
+        "  stamps.push([Date.now(), String(p)]);"
+        "});"
+        "h.invoke('chat_stream_via_backend', {requestBody: {stream: true, messages: []}})"
+        "  .then(() => { stop(); done({stamps}); },"
+        "        e => { stop(); done({error: e}); });")
+    if "error" in result:
+        raise SystemExit("stream failed: %s" % result)
+    delays = []
+    for now, text in result["stamps"]:
+        for part in text.split("|"):
+            if part:
+                delays.append(now + 1 - float(part))
+    delays.sort()
+    return delays
+
+
+def main():
+    chunks = int(sys.argv[1])
+    rounds = int(sys.argv[2])
+    programs = []
+    for a in sys.argv[3:]:
+        name, _, path = a.rpartition("=")
+        programs.append((name or "halvore", path))
+    fake = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "tests", "fake_service", "fake_service.py")],
+                            stdout=subprocess.PIPE, text=True)
+    port = int(fake.stdout.readline())
+    base = "http://127.0.0.1:%d" % port
+    homes = {}
     try:
-        delays = app.async_script(
-            "const done = arguments[arguments.length - 1];"
-            "const h = window.__HALVORE__; const delays = [];"
-            "const stop = h.subscribe((e, p) => {"
-            "  if (e !== 'chat_stream_chunk') return;"
-            "  const now = performance.timeOrigin + performance.now();"
-            "  delays.push(now - parseFloat(String(p)));"
-            "});"
-            "h.invoke('chat_stream_via_backend', {requestBody: {stream: true, messages: []}})"
-            "  .then(() => { stop(); done(delays); }, e => { stop(); done({error: e}); });")
-        if isinstance(delays, dict):
-            raise SystemExit("stream failed: %s" % delays)
-        delays.sort()
-        p99 = delays[min(len(delays) - 1, int(len(delays) * 0.99))]
-        print("chat_stream_chunk delay over %d chunks: median %.2f ms, p99 %.2f ms, max %.2f ms"
-              % (len(delays), statistics.median(delays), p99, delays[-1]))
+        for name, path in programs:
+            harness.BINARY = path
+            homes[name] = harness.prepared_home({"halvore_onboarded": "true"})
+        results = {(name, mode): [] for name, _ in programs for mode in ("10 ms apart", "burst")}
+        for _ in range(rounds):
+            for name, path in programs:
+                harness.BINARY = path
+                home = homes[name] + "-run"
+                shutil.rmtree(home, ignore_errors=True)
+                shutil.copytree(homes[name], home, symlinks=True)
+                app = harness.AppSession(home=home, extra_env={"APP_ENDPOINT": base, "API_ACCESS_KEY": "bench-token"})
+                try:
+                    for mode, spacing in (("10 ms apart", 10), ("burst", 0)):
+                        results[(name, mode)] += run_stream(app, base, chunks, spacing)
+                finally:
+                    app.close()
+                    shutil.rmtree(home, ignore_errors=True)
+        print("  (delays read on the wall clock at both ends; upper bounds, at most 1 ms high)")
+        for (name, mode), delays in results.items():
+            delays.sort()
+            print("  %-10s %-11s chat_stream_chunk delay over %d chunks: median %.2f ms, p99 %.2f ms, max %.2f ms, "
+                  "min %.2f ms" % (name, mode, len(delays), statistics.median(delays), percentile(delays, 0.99),
+                                   delays[-1], delays[0]))
     finally:
-        app.close()
         fake.terminate()
+        for home in homes.values():
+            shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

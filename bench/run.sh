@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Runs the benchmarks against a build (default build/). Not part of the tests.
+# BEFORE=<another halvore binary> measures it side by side (interleaved) with
+# this build; RUNS sets the start-up runs per state (default 5).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALVORE_BUILD_DIR:-$root/build}"
-/usr/bin/python3 "$root/bench/startup_memory.py" "$build/halvore" "$build/bench/bench_bare_webview" "${RUNS:-5}"
-/usr/bin/python3 "$root/bench/ipc_roundtrips.py" "$build/halvore"
-/usr/bin/python3 "$root/bench/chat_chunk_latency.py" "$build/halvore" 300
+programs=()
+if [[ -n "${BEFORE:-}" ]]; then programs+=("before=$BEFORE" "after=$build/halvore"); else programs+=("halvore=$build/halvore"); fi
+echo "== start-up to the overlay's first page and process-tree PSS, against a bare WebKitGTK window"
+/usr/bin/python3 "$root/bench/startup_memory.py" "$build/bench/bench_bare_webview" "${RUNS:-5}" "${programs[@]}"
+echo "== command round trips"
+/usr/bin/python3 "$root/bench/ipc_roundtrips.py" "${ROUNDS:-2}" --bare "$build/bench/bench_bare_webview" "${programs[@]}"
+echo "== answer chunk to page listener (clock offset corrected)"
+/usr/bin/python3 "$root/bench/chat_chunk_latency.py" 300 "${ROUNDS:-2}" "${programs[@]}"
 "$build/bench/wiki_folder_scan"
 "$build/bench/embedding_encoder"

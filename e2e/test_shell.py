@@ -53,18 +53,25 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(self.app.invoke("list_native_stt_locales", {"x": 1}), {"ok": True, "value": []})
 
     def test_events_reach_the_page_in_order(self):
+        # Back-to-back events travel together, yet each call's answer still
+        # comes after the event that the call emitted.
         app = self.app
         result = app.async_script(
             "const done = arguments[arguments.length - 1];"
-            "const seen = [];"
+            "const seen = [], log = [];"
             "const stop = window.__HALVORE__.subscribe((e, p) => {"
-            "  if (e === 'e2e-ping') seen.push(p);"
-            "  if (seen.length === 20) { stop(); done(seen); }"
+            "  if (e !== 'e2e-ping') return;"
+            "  seen.push(p); log.push('event ' + p.n);"
             "});"
-            "for (let i = 0; i < 20; i++) window.__HALVORE__.invoke('plugin:event|emit',"
-            "  {event: 'e2e-ping', payload: {n: i, text: 'ünï \\u2028 </script>'}});")
-        self.assertEqual([p["n"] for p in result], list(range(20)))
-        self.assertEqual(result[0]["text"], "ünï \u2028 </script>")
+            "const calls = [];"
+            "for (let i = 0; i < 300; i++) calls.push(window.__HALVORE__.invoke('plugin:event|emit',"
+            "  {event: 'e2e-ping', payload: {n: i, text: 'ünï \\u2028 </script>'}}).then(() => log.push('answer ' + i)));"
+            "Promise.all(calls).then(() => { stop(); done({seen, log}); });")
+        self.assertEqual([p["n"] for p in result["seen"]], list(range(300)))
+        self.assertEqual(result["seen"][0]["text"], "ünï \u2028 </script>")
+        log = result["log"]
+        for i in range(300):
+            self.assertLess(log.index(f"event {i}"), log.index(f"answer {i}"), i)
 
     def test_a_page_that_is_not_ours_cannot_call_commands(self):
         app = self.app

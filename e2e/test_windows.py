@@ -11,6 +11,25 @@ from harness import VERSION, AppSession, prepared_home
 DASHBOARD = "Halvore \u2014 Dashboard"
 
 
+def web_processes(pid):
+    """The web content processes below process `pid`."""
+    found = []
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            children = [int(c) for c in f.read().split()]
+    except OSError:
+        return found
+    for child in children:
+        try:
+            with open(f"/proc/{child}/comm") as f:
+                if f.read().strip().startswith("WebKitWebProces"):
+                    found.append(child)
+        except OSError:
+            pass
+        found += web_processes(child)
+    return found
+
+
 class WindowsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -48,6 +67,24 @@ class WindowsTest(unittest.TestCase):
         app.wait_for(lambda: app.x_windows(DASHBOARD))
         self.assertEqual(app.invoke("toggle_dashboard"), {"ok": True, "value": None})
         app.wait_for(lambda: app.x_windows(DASHBOARD) == [])
+
+    def test_windows_share_one_web_process_and_call_as_themselves(self):
+        app = self.app
+        self.assertEqual(len(web_processes(app.driver.pid)), 1)
+        # A call from the dashboard acts on the dashboard, not on the overlay
+        # whose web process it shares.
+        self.assertEqual(app.invoke("toggle_dashboard"), {"ok": True, "value": None})
+        dashboard = app.wait_for(lambda: app.x_windows(DASHBOARD))[0]
+        app.switch_to(app.handle_for("dashboard"))
+        try:
+            self.assertEqual(app.invoke("set_window_height", {"height": 700, "width": 900}), {"ok": True, "value": None})
+            app.wait_for(lambda: app.geometry(dashboard).get("HEIGHT") == "700")
+            self.assertEqual(app.geometry(app.x_windows("Halvore")[0])["HEIGHT"], "100")
+        finally:
+            app.invoke("set_window_height", {"height": 600, "width": 800})
+            app.switch_to(self.main)
+            app.invoke("toggle_dashboard")
+            app.wait_for(lambda: app.x_windows(DASHBOARD) == [])
 
     def test_window_commands_and_their_texts(self):
         app = self.app

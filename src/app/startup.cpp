@@ -168,13 +168,16 @@ int run(int argc, char** argv) {
       fatal(std::string("Failed to setup main window: ") + e.what());
     }
     prepare_embedding_cache(app.runtime());
-    if (windows.find("dashboard") == nullptr) {
+    // The hidden dashboard shares the overlay's web process; it is made once
+    // the overlay shows its first page so that it never delays it.
+    shell.after_first_load("main", [&windows] {
+      if (windows.find("dashboard") != nullptr) return;
       try {
         windows.create_dashboard("/dashboard");
       } catch (const std::exception& e) {
         app_log::stderr_line(std::string("Failed to pre-create dashboard window on startup: ") + e.what());
       }
-    }
+    });
     try {
       register_setup_plugins(app);
     } catch (const std::exception& e) {

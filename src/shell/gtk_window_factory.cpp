@@ -104,9 +104,13 @@ Window* Shell::create_window(const WindowSpec& spec) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, s.options.console_to_stderr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
+  // Every later window is related to the first (the overlay): one web
+  // process serves them all instead of one each. Each view keeps its own
+  // content manager, so calls still name the window they came from.
+  WebKitWebView* related = s.windows.empty() ? nullptr : native_view(*s.windows.front());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context, "user-content-manager",
                                             content, "settings", settings, "is-controlled-by-automation",
-                                            s.options.automation ? TRUE : FALSE, nullptr));
+                                            s.options.automation ? TRUE : FALSE, "related-view", related, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
 

@@ -6,14 +6,9 @@
 namespace halvore::shell {
 
 std::string envelope_text(const Answer& a) {
-  json::Value env = json::Value::object();
-  env["ok"] = a.ok;
-  if (a.ok) {
-    env["value"] = a.value;
-  } else {
-    env["error"] = a.error;
-  }
-  return json::dump(env);
+  // Written out directly: no copy of the value into an envelope object.
+  if (a.ok) return "{\"ok\":true,\"value\":" + json::dump(a.value) + "}";
+  return "{\"ok\":false,\"error\":" + json::dump(json::Value(a.error)) + "}";
 }
 
 IpcRouter::IpcRouter(App& app, const AccessRules& access, std::string key)
@@ -23,7 +18,7 @@ IpcRouter::IpcRouter(App& app, const AccessRules& access, std::string key)
       commands_(app.commands(), app.runtime()),
       plugins_(app.plugins(), app.runtime()) {}
 
-void IpcRouter::route(std::string_view page_uri, const std::string& message_json, const std::string& window_label,
+void IpcRouter::route(std::string_view page_uri, std::string_view message_json, const std::string& window_label,
                       std::shared_ptr<CallReply> reply) const {
   auto refuse = [&](const std::string& text) { reply->send(envelope_text(Answer::failure(text))); };
 
@@ -35,7 +30,7 @@ void IpcRouter::route(std::string_view page_uri, const std::string& message_json
     message = nullptr;
   }
   const json::Value* key = message.is_object() ? json::find_member(message, "key") : nullptr;
-  if (!is_app_uri(page_uri) || key == nullptr || !key->is_string() || key->get<std::string>() != key_) {
+  if (!is_app_uri(page_uri) || key == nullptr || !key->is_string() || key->get_ref<const std::string&>() != key_) {
     refuse("IPC call refused: the calling page is not part of the application");
     return;
   }
@@ -48,7 +43,8 @@ void IpcRouter::route(std::string_view page_uri, const std::string& message_json
   Invocation inv;
   inv.command = cmd->get<std::string>();
   reply->command = inv.command;
-  if (const json::Value* args = json::find_member(message, "args")) inv.args = *args;
+  // The message is not needed after this: its arguments move, not copy.
+  if (const json::Value* args = json::find_member(message, "args")) inv.args = std::move(const_cast<json::Value&>(*args));
   if (const json::Value* bytes = json::find_member(message, "bytes")) inv.bytes_payload = bytes->is_boolean() && bytes->get<bool>();
   inv.context.app = &app_;
   inv.context.window_label = window_label;
@@ -56,16 +52,21 @@ void IpcRouter::route(std::string_view page_uri, const std::string& message_json
   // to it is always let go there, whichever thread drops the resolver.
   struct MainThreadRelease {
     void operator()(std::shared_ptr<CallReply>* p) const {
-      post_to_main([p] { delete p; });
+      if (on_main_thread()) {
+        delete p;
+      } else {
+        post_to_main([p] { delete p; });
+      }
     }
   };
   std::shared_ptr<std::shared_ptr<CallReply>> holder(new std::shared_ptr<CallReply>(reply), MainThreadRelease{});
   inv.resolve = [holder](Answer a) {
-    std::shared_ptr<CallReply> pending = *holder;
     // Serialise on the answering thread; deliver on the main thread, queued
-    // behind every event emitted before this answer.
+    // behind every event emitted before this answer. (Answering at once when
+    // nothing waits was measured: no faster one call at a time, and many
+    // calls in flight then get their answers one by one instead of together.)
     std::string env = envelope_text(a);
-    post_to_main([pending, env = std::move(env)] { pending->send(env); });
+    post_to_main([pending = *holder, env = std::move(env)] { pending->send(env); });
   };
 
   std::string name = inv.command;

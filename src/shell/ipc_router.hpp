@@ -39,7 +39,7 @@ class IpcRouter {
   // when the view has none) in window `window_label`. A refusal is sent
   // before this returns; a dispatched call's answer is posted to the main
   // thread, behind every event emitted before it.
-  void route(std::string_view page_uri, const std::string& message_json, const std::string& window_label,
+  void route(std::string_view page_uri, std::string_view message_json, const std::string& window_label,
              std::shared_ptr<CallReply> reply) const;
 
  private:

@@ -2,6 +2,7 @@
 // window operation and every delivery to a page happens there.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
@@ -16,7 +17,10 @@ bool on_main_thread();
 // Queues `fn` to run on the main thread. Calls made one after another are run
 // in that order, whichever threads they come from; a call made on the main
 // thread is queued too, never run inline, so it keeps its place in line.
-void post_to_main(std::function<void()> fn);
+// Returns the call's place in line (1 for the first call of the process).
+std::uint64_t post_to_main(std::function<void()> fn);
+// The place in line of the last call queued so far.
+std::uint64_t posted_to_main();
 
 // Runs `fn` on the main thread and waits for its result. Called on the main
 // thread it runs inline. Never call it while holding a lock that main-thread

@@ -1,6 +1,11 @@
 #include "shell/shell.hpp"
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "shell/main_thread.hpp"
 #include "shell/shell_gtk.hpp"
@@ -19,18 +24,78 @@ std::string random_key() {
   return key;
 }
 
-std::string delivery_script(const std::string& name, const json::Value& payload) {
-  return "window.__HALVORE_DELIVER__&&window.__HALVORE_DELIVER__(" + json::dump(json::Value(name)) + "," +
-         json::dump(payload) + ")";
+// Events wait in batches: every event emitted while a batch's turn on the main
+// thread is still ahead joins it, and its turn hands each window one script
+// with all of them, in emission order. A batch takes no event once anything
+// else (a command's answer) was queued behind it, so that answers and events
+// keep their order.
+struct Delivery {
+  bool every;         // for every window, or only for `label`
+  std::string label;
+  std::string call;   // "d(name,payload);"
+};
+
+struct EventBatch {
+  std::vector<Delivery> items;
+};
+
+struct Outbox {
+  std::mutex mutex;
+  std::shared_ptr<EventBatch> open;  // the batch still taking events
+  std::uint64_t ticket = 0;           // its place in the main thread's line
+};
+
+Outbox& outbox() {
+  static auto* box = new Outbox;  // never destroyed: emitters may outlive the shell
+  return *box;
+}
+
+std::string delivery_call(const std::string& name, const json::Value& payload) {
+  return "d(" + json::dump(json::Value(name)) + "," + json::dump(payload) + ");";
+}
+
+void flush(Shell::Impl& shell, const std::shared_ptr<EventBatch>& batch) {
+  std::vector<Delivery> items;
+  {
+    Outbox& box = outbox();
+    std::lock_guard lock(box.mutex);
+    items.swap(batch->items);
+    if (box.open == batch) box.open.reset();
+  }
+  static constexpr std::string_view HEAD = "(function(d){if(!d)return;";
+  static constexpr std::string_view TAIL = "})(window.__HALVORE_DELIVER__)";
+  std::string script;
+  for (const auto& w : shell.windows) {
+    const char* uri = webkit_web_view_get_uri(native_view(*w));
+    if (uri == nullptr || !is_app_uri(uri)) continue;
+    script.assign(HEAD);
+    bool any = false;
+    for (const auto& d : items) {
+      if (!d.every && d.label != w->label()) continue;
+      script += d.call;
+      any = true;
+    }
+    if (!any) continue;
+    script += TAIL;
+    w->evaluate(script);
+  }
+}
+
+void enqueue(Shell::Impl& shell, bool every, std::string label, std::string call) {
+  Outbox& box = outbox();
+  std::lock_guard lock(box.mutex);
+  if (box.open && posted_to_main() == box.ticket) {
+    box.open->items.push_back({every, std::move(label), std::move(call)});
+    return;
+  }
+  auto batch = std::make_shared<EventBatch>();
+  batch->items.push_back({every, std::move(label), std::move(call)});
+  box.open = batch;
+  box.ticket = post_to_main([&shell, batch] { flush(shell, batch); });
 }
 
 void deliver_event(Shell::Impl& shell, const std::string& name, const json::Value& payload) {
-  post_to_main([&shell, script = delivery_script(name, payload)] {
-    for (const auto& w : shell.windows) {
-      const char* uri = webkit_web_view_get_uri(native_view(*w));
-      if (uri != nullptr && is_app_uri(uri)) w->evaluate(script);
-    }
-  });
+  enqueue(shell, true, {}, delivery_call(name, payload));
 }
 
 }  // namespace
@@ -38,13 +103,7 @@ void deliver_event(Shell::Impl& shell, const std::string& name, const json::Valu
 void deliver_to_window(Shell::Impl& shell, const std::string& label, const std::string& name,
                        const json::Value& payload) {
   // Queued like every other event, so it keeps its place behind them.
-  post_to_main([&shell, label, script = delivery_script(name, payload)] {
-    for (const auto& w : shell.windows) {
-      if (w->label() != label) continue;
-      const char* uri = webkit_web_view_get_uri(native_view(*w));
-      if (uri != nullptr && is_app_uri(uri)) w->evaluate(script);
-    }
-  });
+  enqueue(shell, false, label, delivery_call(name, payload));
 }
 
 Shell& running_shell() { return *g_shell; }
@@ -99,6 +158,29 @@ std::vector<Window*> Shell::windows() const {
   std::vector<Window*> out;
   for (const auto& w : impl_->windows) out.push_back(w.get());
   return out;
+}
+
+void Shell::after_first_load(std::string_view label, std::function<void()> fn) {
+  Window* w = find_window(label);
+  if (w == nullptr) return;
+  WebKitWebView* view = native_view(*w);
+  if (!webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr) {
+    post_to_main(std::move(fn));
+    return;
+  }
+  struct Waiter {
+    std::function<void()> fn;
+    gulong handler = 0;
+  };
+  auto* waiter = new Waiter{std::move(fn)};
+  waiter->handler = g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* self = static_cast<Waiter*>(data);
+        post_to_main(std::move(self->fn));
+        g_signal_handler_disconnect(v, self->handler);  // frees the waiter
+      }),
+      waiter, +[](gpointer data, GClosure*) { delete static_cast<Waiter*>(data); }, GConnectFlags(0));
 }
 
 int Shell::run(std::function<void()> setup) {

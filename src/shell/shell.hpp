@@ -40,6 +40,10 @@ class Shell {
   Window* find_window(std::string_view label) const;
   std::vector<Window*> windows() const;
   void destroy_window(std::string_view label);
+  // Runs `fn` on the main thread once window `label` has finished loading its
+  // first page (at once, queued, when it already has). Nothing runs when the
+  // window does not exist or goes away first.
+  void after_first_load(std::string_view label, std::function<void()> fn);
 
   // Runs the main loop; `setup` runs once in its first iteration. Returns the
   // exit code given to `exit`.

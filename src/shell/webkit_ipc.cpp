@@ -49,9 +49,8 @@ gboolean on_script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKit
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   const char* page = webkit_web_view_get_uri(native_view(*window));
   char* text = jsc_value_to_json(value, 0);
-  std::string message = text ? text : "null";
+  running_shell().impl().router.route(page ? page : "", text ? text : "null", window->label(), std::move(pending));
   g_free(text);
-  running_shell().impl().router.route(page ? page : "", message, window->label(), std::move(pending));
   return TRUE;
 }
 
