@@ -79,8 +79,7 @@ SupportLogInfo get_support_log_info(const paths::Resolved& log_dir) {
 SupportLogInfo get_support_log_info() { return get_support_log_info(paths::log_dir()); }
 
 void register_log_commands(CommandTable& table) {
-  table.add_sync("get_support_log_info", {},
-                 [](CallContext&, const Args&) -> json::Value { return to_json(get_support_log_info()); });
+  table.add_sync("get_support_log_info", [](CallContext&) -> json::Value { return to_json(get_support_log_info()); });
 }
 
 }  // namespace halvore::app_log

@@ -6,10 +6,24 @@
 namespace halvore::cloud_stt {
 namespace {
 
-asio::awaitable<json::Value> start_stream(App& app, Args args) {
-  // `sampleRate` is required but has no further effect: every queued
-  // utterance carries its own rate.
-  SttSettings settings{args.opt<std::string>(1), args.opt<std::string>(2), args.opt<std::string>(3)};
+struct StartCloudSttStreamArgs {
+  // Required but of no further effect: every queued utterance carries its own
+  // rate.
+  uint32_t sample_rate = 0;
+  std::optional<std::string> language;
+  std::optional<std::string> prompt;
+  std::optional<std::string> stt_mode;
+  static constexpr std::string_view record_name = "StartCloudSttStreamArgs";
+  static constexpr auto record_fields() {
+    return std::tuple{json::field("sampleRate", &StartCloudSttStreamArgs::sample_rate),
+                      json::field("language", &StartCloudSttStreamArgs::language),
+                      json::field("prompt", &StartCloudSttStreamArgs::prompt),
+                      json::field("sttMode", &StartCloudSttStreamArgs::stt_mode)};
+  }
+};
+
+asio::awaitable<json::Value> start_stream(App& app, StartCloudSttStreamArgs args) {
+  SttSettings settings{std::move(args.language), std::move(args.prompt), std::move(args.stt_mode)};
   auto start = start_session(app, std::move(settings));
   co_await std::move(start);
   co_return nullptr;
@@ -25,11 +39,11 @@ asio::awaitable<json::Value> stop_stream() {
 
 void register_cloud_stt_commands(CommandTable& table, App& app) {
   App* app_ptr = &app;
-  table.add_async("start_cloud_stt_stream",
-                  {u32_param("sampleRate"), text_param("language", true), text_param("prompt", true),
-                   text_param("sttMode", true)},
-                  [app_ptr](CallContext, Args args) { return start_stream(*app_ptr, std::move(args)); });
-  table.add_async("stop_cloud_stt_stream", {}, [](CallContext, Args) { return stop_stream(); });
+  table.add_async<StartCloudSttStreamArgs>("start_cloud_stt_stream",
+                                           [app_ptr](CallContext, StartCloudSttStreamArgs args) {
+                                             return start_stream(*app_ptr, std::move(args));
+                                           });
+  table.add_async("stop_cloud_stt_stream", [](CallContext) { return stop_stream(); });
 }
 
 }  // namespace halvore::cloud_stt

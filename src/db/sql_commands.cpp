@@ -17,42 +17,67 @@ asio::awaitable<json::Value> on_pool(Runtime* runtime, Job job) {
   co_return job();
 }
 
-json::Value values_of(const Args& args, size_t i) { return args.has(i) ? args.any(i) : json::Value::array(); }
+struct LoadArgs {
+  std::string db;
+  static constexpr std::string_view record_name = "LoadArgs";
+  static constexpr auto record_fields() { return std::tuple{json::field("db", &LoadArgs::db)}; }
+};
+
+// `execute` and `select`: the statement and its bound values (none when
+// absent or null).
+struct StatementArgs {
+  std::string db;
+  std::string query;
+  std::optional<json::Value> values;
+  static constexpr std::string_view record_name = "StatementArgs";
+  static constexpr auto record_fields() {
+    return std::tuple{json::field("db", &StatementArgs::db), json::field("query", &StatementArgs::query),
+                      json::field("values", &StatementArgs::values)};
+  }
+};
+
+struct CloseArgs {
+  std::optional<std::string> db;
+  static constexpr std::string_view record_name = "CloseArgs";
+  static constexpr auto record_fields() { return std::tuple{json::field("db", &CloseArgs::db)}; }
+};
 
 }  // namespace
 
 void register_sql_plugin(CommandTable& plugins, SqlPlugin& sql, Runtime* runtime) {
   SqlPlugin* s = &sql;
 
-  plugins.add_async("plugin:sql|load", {text_param("db")},
-                    [s, runtime](CallContext, Args args) -> asio::awaitable<json::Value> {
-                      return on_pool(runtime, [s, db = args.text(0)]() -> json::Value { return s->load(db); });
-                    });
+  plugins.add_async<LoadArgs>("plugin:sql|load",
+                              [s, runtime](CallContext, LoadArgs args) -> asio::awaitable<json::Value> {
+                                return on_pool(runtime, [s, db = std::move(args.db)]() -> json::Value {
+                                  return s->load(db);
+                                });
+                              });
 
-  plugins.add_async(
-      "plugin:sql|execute", {text_param("db"), text_param("query"), any_param("values", true)},
-      [s, runtime](CallContext, Args args) -> asio::awaitable<json::Value> {
-        return on_pool(runtime, [s, db = args.text(0), query = args.text(1), values = values_of(args, 2)]() {
+  plugins.add_async<StatementArgs>(
+      "plugin:sql|execute", [s, runtime](CallContext, StatementArgs args) -> asio::awaitable<json::Value> {
+        return on_pool(runtime, [s, db = std::move(args.db), query = std::move(args.query),
+                                 values = args.values.value_or(json::Value::array())]() {
           ExecResult r = s->execute(db, query, values);
           return json::Value::array({r.rows_affected, r.last_insert_id});
         });
       });
 
-  plugins.add_async(
-      "plugin:sql|select", {text_param("db"), text_param("query"), any_param("values", true)},
-      [s, runtime](CallContext, Args args) -> asio::awaitable<json::Value> {
-        return on_pool(runtime, [s, db = args.text(0), query = args.text(1), values = values_of(args, 2)]() {
+  plugins.add_async<StatementArgs>(
+      "plugin:sql|select", [s, runtime](CallContext, StatementArgs args) -> asio::awaitable<json::Value> {
+        return on_pool(runtime, [s, db = std::move(args.db), query = std::move(args.query),
+                                 values = args.values.value_or(json::Value::array())]() {
           return s->select(db, query, values);
         });
       });
 
-  plugins.add_async("plugin:sql|close", {text_param("db", true)},
-                    [s, runtime](CallContext, Args args) -> asio::awaitable<json::Value> {
-                      return on_pool(runtime, [s, db = args.opt<std::string>(0)]() -> json::Value {
-                        s->close(db);
-                        return true;
-                      });
-                    });
+  plugins.add_async<CloseArgs>("plugin:sql|close",
+                               [s, runtime](CallContext, CloseArgs args) -> asio::awaitable<json::Value> {
+                                 return on_pool(runtime, [s, db = std::move(args.db)]() -> json::Value {
+                                   s->close(db);
+                                   return true;
+                                 });
+                               });
 }
 
 }  // namespace halvore::db

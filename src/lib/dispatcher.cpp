@@ -1,5 +1,7 @@
 #include "lib/dispatcher.hpp"
 
+#include <algorithm>
+
 #include <asio/co_spawn.hpp>
 
 #include "lib/runtime.hpp"
@@ -11,26 +13,6 @@ namespace {
 
 std::string invalid_args(const std::string& key, const std::string& command, const std::string& cause) {
   return "invalid args `" + key + "` for command `" + command + "`: " + cause;
-}
-
-std::any convert(const Param& p, const json::Value& v) {
-  switch (p.kind) {
-    case Kind::Text:
-      return json::read_string(v);
-    case Kind::Bool:
-      return json::read_bool(v);
-    case Kind::U32:
-      return json::read_u32(v);
-    case Kind::I32:
-      return json::read_i32(v);
-    case Kind::TextList:
-      return json::read<std::vector<std::string>>(v);
-    case Kind::Record:
-      return p.read_record(v);
-    case Kind::Any:
-      return v;
-  }
-  return {};
 }
 
 // Runs a command body and turns every failure into an error text, so that a
@@ -52,14 +34,33 @@ Answer guarded(Body&& body) {
 
 }  // namespace
 
-void CommandTable::add_sync(std::string name, std::vector<Param> params, SyncHandler handler) {
-  Command c{name, Mode::Sync, std::move(params), std::move(handler), {}};
-  commands_.insert_or_assign(std::move(name), std::move(c));
+namespace args_internal {
+
+void throw_bytes_payload(std::string_view key_view, const std::string& command) {
+  std::string key(key_view);
+  throw CommandError(invalid_args(key, command,
+                                  "command " + command + " expected a value for key " + key +
+                                      " but the IPC call used a bytes payload"));
 }
 
-void CommandTable::add_async(std::string name, std::vector<Param> params, AsyncHandler handler) {
-  Command c{name, Mode::Async, std::move(params), {}, std::move(handler)};
-  commands_.insert_or_assign(std::move(name), std::move(c));
+void throw_missing(std::string_view key_view, const std::string& command) {
+  std::string key(key_view);
+  throw CommandError(invalid_args(key, command, "command " + command + " missing required key " + key));
+}
+
+void throw_invalid(std::string_view key, const std::string& command, const json::Error& cause) {
+  throw CommandError(invalid_args(std::string(key), command, cause.what()));
+}
+
+const json::Value* lookup(const Invocation& inv, std::string_view key) {
+  return inv.args.is_object() ? json::find_member(inv.args, key) : nullptr;
+}
+
+}  // namespace args_internal
+
+void CommandTable::add(Command command) {
+  std::string name = command.name;
+  commands_.insert_or_assign(std::move(name), std::move(command));
 }
 
 const Command* CommandTable::find(std::string_view name) const {
@@ -67,35 +68,36 @@ const Command* CommandTable::find(std::string_view name) const {
   return it == commands_.end() ? nullptr : &it->second;
 }
 
-Args read_args(const Command& command, const Invocation& inv) {
-  std::vector<std::any> values;
-  values.reserve(command.params.size());
-  for (const auto& p : command.params) {
-    if (inv.bytes_payload) {
-      throw CommandError(invalid_args(p.key, command.name,
-                                      "command " + command.name + " expected a value for key " + p.key +
-                                          " but the IPC call used a bytes payload"));
-    }
-    const json::Value* v = inv.args.is_object() ? json::find_member(inv.args, p.key) : nullptr;
-    if (v == nullptr) {
-      if (!p.optional) {
-        throw CommandError(
-            invalid_args(p.key, command.name, "command " + command.name + " missing required key " + p.key));
-      }
-      values.emplace_back();
-      continue;
-    }
-    if (v->is_null() && p.optional) {
-      values.emplace_back();
-      continue;
-    }
-    try {
-      values.push_back(convert(p, *v));
-    } catch (const json::Error& e) {
-      throw CommandError(invalid_args(p.key, command.name, e.what()));
-    }
+json::Value CommandTable::describe() const { return describe_tables({this}); }
+
+json::Value describe_tables(const std::vector<const CommandTable*>& tables) {
+  std::vector<const Command*> all;
+  for (const CommandTable* table : tables) {
+    for (const auto& [name, command] : table->commands_) all.push_back(&command);
   }
-  return Args(std::move(values));
+  std::sort(all.begin(), all.end(), [](const Command* a, const Command* b) { return a->name < b->name; });
+  json::Value commands = json::Value::array();
+  for (const Command* command : all) {
+    json::Value args = json::Value::array();
+    for (const auto& arg : command->params) {
+      json::Value a = json::Value::object();
+      a["key"] = arg.key;
+      a["kind"] = arg.kind;
+      a["optional"] = arg.optional;
+      args.push_back(std::move(a));
+    }
+    json::Value c = json::Value::object();
+    c["name"] = command->name;
+    c["args"] = std::move(args);
+    commands.push_back(std::move(c));
+  }
+  json::Value out = json::Value::object();
+  out["commands"] = std::move(commands);
+  return out;
+}
+
+Args read_args(const Command& command, const Invocation& inv) {
+  return Args(command.read ? command.read(command.name, inv) : std::any{});
 }
 
 bool Dispatcher::dispatch(Invocation inv) const {
@@ -129,14 +131,13 @@ bool Dispatcher::dispatch(Invocation inv) const {
 }
 
 void register_builtin_commands(CommandTable& table) {
-  auto always_true = [](CallContext&, const Args&) -> json::Value { return true; };
+  auto always_true = [](CallContext&) -> json::Value { return true; };
   for (const char* name : {"check_screen_capture_permission", "trigger_screen_capture_permission_prompt",
                            "check_system_audio_access", "probe_system_audio_access"}) {
-    table.add_sync(name, {}, always_true);
+    table.add_sync(name, always_true);
   }
-  table.add_sync("list_native_stt_locales", {},
-                 [](CallContext&, const Args&) -> json::Value { return json::Value::array(); });
-  table.add_sync("get_app_version", {}, [](CallContext&, const Args&) -> json::Value { return version::TEXT; });
+  table.add_sync("list_native_stt_locales", [](CallContext&) -> json::Value { return json::Value::array(); });
+  table.add_sync("get_app_version", [](CallContext&) -> json::Value { return version::TEXT; });
 }
 
 }  // namespace halvore

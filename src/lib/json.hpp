@@ -109,6 +109,19 @@ double read_f64(const Value& v);
 template <class T>
 struct Record;  // specialised per record type
 
+// A type may also describe itself with static members `record_name` and
+// `record_fields()` (a constexpr function returning the tuple of fields), so
+// a record can be declared in one place, inside any namespace.
+template <class T>
+  requires requires {
+    T::record_name;
+    T::record_fields();
+  }
+struct Record<T> {
+  static constexpr std::string_view name = T::record_name;
+  static constexpr auto fields = T::record_fields();
+};
+
 template <class T, class M>
 struct FieldSpec {
   std::string_view key;

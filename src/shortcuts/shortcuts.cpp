@@ -433,35 +433,67 @@ bool validate_shortcut_key(const std::string& key) {
   }
 }
 
+namespace {
+
+struct UpdateShortcutsArgs {
+  ShortcutsConfig config;
+  static constexpr std::string_view record_name = "UpdateShortcutsArgs";
+  static constexpr auto record_fields() { return std::tuple{json::field("config", &UpdateShortcutsArgs::config)}; }
+};
+
+struct ValidateShortcutKeyArgs {
+  std::string key;
+  static constexpr std::string_view record_name = "ValidateShortcutKeyArgs";
+  static constexpr auto record_fields() { return std::tuple{json::field("key", &ValidateShortcutKeyArgs::key)}; }
+};
+
+struct SetAlwaysOnTopArgs {
+  bool enabled = false;
+  static constexpr std::string_view record_name = "SetAlwaysOnTopArgs";
+  static constexpr auto record_fields() { return std::tuple{json::field("enabled", &SetAlwaysOnTopArgs::enabled)}; }
+};
+
+struct SetAppIconVisibilityArgs {
+  bool visible = false;
+  static constexpr std::string_view record_name = "SetAppIconVisibilityArgs";
+  static constexpr auto record_fields() {
+    return std::tuple{json::field("visible", &SetAppIconVisibilityArgs::visible)};
+  }
+};
+
+}  // namespace
+
 void register_shortcut_commands(CommandTable& table, ShortcutContext& ctx) {
-  table.add_sync("update_shortcuts", {record_param<ShortcutsConfig>("config")},
-                 [&ctx](CallContext&, const Args& a) -> json::Value {
-                   update_shortcuts(ctx, a.record<ShortcutsConfig>(0));
-                   return nullptr;
-                 });
-  table.add_sync("validate_shortcut_key", {text_param("key")},
-                 [](CallContext&, const Args& a) -> json::Value { return validate_shortcut_key(a.text(0)); });
-  table.add_sync("get_registered_shortcuts", {}, [&ctx](CallContext&, const Args&) -> json::Value {
+  table.add_sync<UpdateShortcutsArgs>("update_shortcuts",
+                                      [&ctx](CallContext&, const UpdateShortcutsArgs& a) -> json::Value {
+                                        update_shortcuts(ctx, a.config);
+                                        return nullptr;
+                                      });
+  table.add_sync<ValidateShortcutKeyArgs>(
+      "validate_shortcut_key",
+      [](CallContext&, const ValidateShortcutKeyArgs& a) -> json::Value { return validate_shortcut_key(a.key); });
+  table.add_sync("get_registered_shortcuts", [&ctx](CallContext&) -> json::Value {
     auto table = lock_registered(ctx, "get_registered_shortcuts");
     json::Value out = json::Value::object();
     for (const auto& [id, accelerator] : *table) out[id] = accelerator;
     return out;
   });
-  table.add_sync("check_shortcuts_registered", {}, [&ctx](CallContext&, const Args&) -> json::Value {
+  table.add_sync("check_shortcuts_registered", [&ctx](CallContext&) -> json::Value {
     auto table = lock_registered(ctx, "check_shortcuts_registered");
     return !table->empty();
   });
-  table.add_sync("set_always_on_top", {bool_param("enabled")}, [&ctx](CallContext&, const Args& a) -> json::Value {
+  table.add_sync<SetAlwaysOnTopArgs>("set_always_on_top", [&ctx](CallContext&, const SetAlwaysOnTopArgs& a) -> json::Value {
     WindowHandle* w = find_window(ctx, "main");
     if (w == nullptr) throw CommandError("Main window not found");
     try {
-      w->set_always_on_top(a.boolean(0));
+      w->set_always_on_top(a.enabled);
     } catch (const std::exception& e) {
       throw CommandError(std::string("Failed to set always on top: ") + e.what());
     }
     return nullptr;
   });
-  table.add_sync("set_app_icon_visibility", {bool_param("visible")}, [&ctx](CallContext&, const Args& a) -> json::Value {
+  table.add_sync<SetAppIconVisibilityArgs>("set_app_icon_visibility",
+                                           [&ctx](CallContext&, const SetAppIconVisibilityArgs& a) -> json::Value {
     WindowHandle* w = find_window(ctx, "main");
     if (w == nullptr) {
       stderr_line("Main window not found on Linux");
@@ -469,13 +501,13 @@ void register_shortcut_commands(CommandTable& table, ShortcutContext& ctx) {
     }
     try {
       // A visible icon means a taskbar entry.
-      w->set_skip_taskbar(!a.boolean(0));
+      w->set_skip_taskbar(!a.visible);
     } catch (const std::exception& e) {
       throw CommandError(std::string("Failed to set panel visibility: ") + e.what());
     }
     return nullptr;
   });
-  table.add_sync("exit_app", {}, [&ctx](CallContext&, const Args&) -> json::Value {
+  table.add_sync("exit_app", [&ctx](CallContext&) -> json::Value {
     ctx.hooks.exit();
     return nullptr;
   });

@@ -65,13 +65,23 @@ bool stealth_currently_enabled(StealthState& state) {
   return g.poisoned() ? false : *g;
 }
 
+namespace {
+
+struct SetStealthModeArgs {
+  bool enabled = false;
+  static constexpr std::string_view record_name = "SetStealthModeArgs";
+  static constexpr auto record_fields() { return std::tuple{json::field("enabled", &SetStealthModeArgs::enabled)}; }
+};
+
+}  // namespace
+
 void register_stealth_commands(CommandTable& table, StealthState& state) {
-  table.add_sync("get_stealth_mode", {},
-                 [&state](CallContext&, const Args&) -> json::Value { return read_flag(state.enabled); });
-  table.add_sync("is_stealth_env_override", {},
-                 [&state](CallContext&, const Args&) -> json::Value { return read_flag(state.env_override); });
-  table.add_sync("set_stealth_mode", {bool_param("enabled")}, [&state](CallContext&, const Args& a) -> json::Value {
-    bool enabled = a.boolean(0);
+  table.add_sync("get_stealth_mode", [&state](CallContext&) -> json::Value { return read_flag(state.enabled); });
+  table.add_sync("is_stealth_env_override",
+                 [&state](CallContext&) -> json::Value { return read_flag(state.env_override); });
+  table.add_sync<SetStealthModeArgs>("set_stealth_mode",
+                                     [&state](CallContext&, const SetStealthModeArgs& a) -> json::Value {
+    bool enabled = a.enabled;
     {
       auto g = state.enabled.lock();
       if (g.poisoned()) throw CommandError(POISONED);
@@ -81,7 +91,7 @@ void register_stealth_commands(CommandTable& table, StealthState& state) {
     apply_or_throw(enabled);
     return nullptr;
   });
-  table.add_sync("apply_macos_stealth_hardening", {}, [&state](CallContext&, const Args&) -> json::Value {
+  table.add_sync("apply_macos_stealth_hardening", [&state](CallContext&) -> json::Value {
     apply_or_throw(read_flag(state.enabled));
     return nullptr;
   });

@@ -153,30 +153,64 @@ void toggle_dashboard(WindowBackend& backend) {
   step("Failed to focus dashboard window: ", [&] { dashboard->focus(); });
 }
 
+namespace {
+
+struct OpenDashboardArgs {
+  std::optional<std::string> path;
+  static constexpr std::string_view record_name = "OpenDashboardArgs";
+  static constexpr auto record_fields() { return std::tuple{json::field("path", &OpenDashboardArgs::path)}; }
+};
+
+struct MoveWindowArgs {
+  std::string direction;
+  int32_t step = 0;
+  static constexpr std::string_view record_name = "MoveWindowArgs";
+  static constexpr auto record_fields() {
+    return std::tuple{json::field("direction", &MoveWindowArgs::direction), json::field("step", &MoveWindowArgs::step)};
+  }
+};
+
+struct SetWindowHeightArgs {
+  uint32_t height = 0;
+  std::optional<uint32_t> width;
+  static constexpr std::string_view record_name = "SetWindowHeightArgs";
+  static constexpr auto record_fields() {
+    return std::tuple{json::field("height", &SetWindowHeightArgs::height),
+                      json::field("width", &SetWindowHeightArgs::width)};
+  }
+};
+
+struct EnsureKeyboardFocusArgs {
+  std::optional<bool> active;
+  static constexpr std::string_view record_name = "EnsureKeyboardFocusArgs";
+  static constexpr auto record_fields() { return std::tuple{json::field("active", &EnsureKeyboardFocusArgs::active)}; }
+};
+
+}  // namespace
+
 void register_window_commands(CommandTable& table) {
-  table.add_sync("open_dashboard", {text_param("path", true)}, [](CallContext&, const Args& a) -> json::Value {
-    show_dashboard_window(require_backend(), a.has(0) ? a.text(0) : "/dashboard");
+  table.add_sync<OpenDashboardArgs>("open_dashboard", [](CallContext&, const OpenDashboardArgs& a) -> json::Value {
+    show_dashboard_window(require_backend(), a.path.value_or("/dashboard"));
     return nullptr;
   });
-  table.add_sync("toggle_dashboard", {}, [](CallContext&, const Args&) -> json::Value {
+  table.add_sync("toggle_dashboard", [](CallContext&) -> json::Value {
     toggle_dashboard(require_backend());
     return nullptr;
   });
-  table.add_sync("move_window", {text_param("direction"), i32_param("step")},
-                 [](CallContext&, const Args& a) -> json::Value {
-                   move_window(require_backend(), a.text(0), a.i32(1));
-                   return nullptr;
-                 });
-  table.add_sync("set_window_height", {u32_param("height"), u32_param("width", true)},
-                 [](CallContext& c, const Args& a) -> json::Value {
-                   set_window_height(require_backend(), c.window_label, a.u32(0), a.opt<uint32_t>(1));
-                   return nullptr;
-                 });
-  table.add_sync("ensure_keyboard_focus", {bool_param("active", true)},
-                 [](CallContext& c, const Args& a) -> json::Value {
-                   ensure_keyboard_focus(require_backend(), c.window_label, a.opt<bool>(0));
-                   return nullptr;
-                 });
+  table.add_sync<MoveWindowArgs>("move_window", [](CallContext&, const MoveWindowArgs& a) -> json::Value {
+    move_window(require_backend(), a.direction, a.step);
+    return nullptr;
+  });
+  table.add_sync<SetWindowHeightArgs>("set_window_height",
+                                      [](CallContext& c, const SetWindowHeightArgs& a) -> json::Value {
+                                        set_window_height(require_backend(), c.window_label, a.height, a.width);
+                                        return nullptr;
+                                      });
+  table.add_sync<EnsureKeyboardFocusArgs>("ensure_keyboard_focus",
+                                          [](CallContext& c, const EnsureKeyboardFocusArgs& a) -> json::Value {
+                                            ensure_keyboard_focus(require_backend(), c.window_label, a.active);
+                                            return nullptr;
+                                          });
 }
 
 }  // namespace halvore::window

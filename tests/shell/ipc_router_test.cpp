@@ -38,14 +38,13 @@ class IpcRouterTest : public ::testing::Test {
  protected:
   IpcRouterTest() : rules(AccessRules::from_json(json::parse(RULES))), router(app, rules, "run-key") {
     // Each answers with what the router told it about its caller.
-    app.commands().add_sync("whoami", {}, [](CallContext& call, const Args&) -> json::Value {
+    app.commands().add_sync("whoami", [](CallContext& call) -> json::Value {
       return {{"label", call.window_label}, {"app", call.app != nullptr}};
     });
-    app.plugins().add_sync("plugin:probe|who", {}, [](CallContext& call, const Args&) -> json::Value {
+    app.plugins().add_sync("plugin:probe|who", [](CallContext& call) -> json::Value {
       return {{"label", call.window_label}, {"rules", call.address_rules}};
     });
-    app.plugins().add_sync("plugin:sql|select", {},
-                           [](CallContext& call, const Args&) -> json::Value { return call.window_label; });
+    app.plugins().add_sync("plugin:sql|select", [](CallContext& call) -> json::Value { return call.window_label; });
   }
 
   App app;

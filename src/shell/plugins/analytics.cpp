@@ -36,7 +36,7 @@ std::string analytics_distinct_id(const std::string& machine_id) {
 }
 
 void register_analytics_plugin(CommandTable& plugins, std::function<std::string()> machine_id) {
-  plugins.add_sync("plugin:analytics|get_config", {}, [](CallContext&, const Args&) -> json::Value {
+  plugins.add_sync("plugin:analytics|get_config", [](CallContext&) -> json::Value {
     // An empty key tells the pages that analytics is off.
     AnalyticsSettings s = analytics_settings();
     json::Value options = {{"disable_session_recording", true},
@@ -44,8 +44,8 @@ void register_analytics_plugin(CommandTable& plugins, std::function<std::string(
                            {"capture_pageleave", false}};
     return {{"apiKey", s.api_key}, {"apiHost", s.api_host}, {"options", options}};
   });
-  plugins.add_sync("plugin:analytics|get_distinct_id", {},
-                   [machine_id](CallContext&, const Args&) -> json::Value {
+  plugins.add_sync("plugin:analytics|get_distinct_id",
+                   [machine_id](CallContext&) -> json::Value {
                      return analytics_distinct_id(machine_id ? machine_id() : "");
                    });
 }

@@ -35,8 +35,28 @@ void check_key(const std::string& key) {
   if (key.empty()) throw CommandError("Keychain key must not be empty");
 }
 
-std::string service_or_default(const Args& args, size_t index) {
-  auto service = args.opt<std::string>(index);
+// `get_item` and `remove_item`.
+struct ItemArgs {
+  std::optional<std::string> service;
+  std::string key;
+  static constexpr std::string_view record_name = "ItemArgs";
+  static constexpr auto record_fields() {
+    return std::tuple{json::field("service", &ItemArgs::service), json::field("key", &ItemArgs::key)};
+  }
+};
+
+struct SaveItemArgs {
+  std::optional<std::string> service;
+  std::string key;
+  std::string value;
+  static constexpr std::string_view record_name = "SaveItemArgs";
+  static constexpr auto record_fields() {
+    return std::tuple{json::field("service", &SaveItemArgs::service), json::field("key", &SaveItemArgs::key),
+                      json::field("value", &SaveItemArgs::value)};
+  }
+};
+
+std::string service_or_default(const std::optional<std::string>& service) {
   return service && !service->empty() ? *service : std::string(paths::APP_IDENTIFIER);
 }
 
@@ -74,35 +94,34 @@ void Keychain::remove(const std::string& service, const std::string& key) {
 }
 
 void register_keychain_plugin(CommandTable& plugins) {
-  plugins.add_async("plugin:keychain|get_item", {text_param("service", true), text_param("key")},
-                    [](CallContext ctx, Args args) -> asio::awaitable<json::Value> {
-                      std::string service = service_or_default(args, 0);
-                      std::string key = args.text(1);
-                      // By reference: the strings live in this coroutine's frame
-                      // until the blocking call resumes it.
-                      auto job = [&service, &key] { return Keychain::get(service, key); };
-                      auto value = co_await ctx.app->runtime().blocking(std::move(job));
-                      if (!value) co_return nullptr;
-                      co_return *value;
-                    });
-  plugins.add_async("plugin:keychain|save_item",
-                    {text_param("service", true), text_param("key"), text_param("value")},
-                    [](CallContext ctx, Args args) -> asio::awaitable<json::Value> {
-                      std::string service = service_or_default(args, 0);
-                      std::string key = args.text(1);
-                      std::string value = args.text(2);
-                      auto job1 = [&service, &key, &value] { Keychain::save(service, key, value); };
-                      co_await ctx.app->runtime().blocking(std::move(job1));
-                      co_return nullptr;
-                    });
-  plugins.add_async("plugin:keychain|remove_item", {text_param("service", true), text_param("key")},
-                    [](CallContext ctx, Args args) -> asio::awaitable<json::Value> {
-                      std::string service = service_or_default(args, 0);
-                      std::string key = args.text(1);
-                      auto job2 = [&service, &key] { Keychain::remove(service, key); };
-                      co_await ctx.app->runtime().blocking(std::move(job2));
-                      co_return nullptr;
-                    });
+  plugins.add_async<ItemArgs>("plugin:keychain|get_item",
+                              [](CallContext ctx, ItemArgs args) -> asio::awaitable<json::Value> {
+                                std::string service = service_or_default(args.service);
+                                std::string key = args.key;
+                                // By reference: the strings live in this coroutine's frame
+                                // until the blocking call resumes it.
+                                auto job = [&service, &key] { return Keychain::get(service, key); };
+                                auto value = co_await ctx.app->runtime().blocking(std::move(job));
+                                if (!value) co_return nullptr;
+                                co_return *value;
+                              });
+  plugins.add_async<SaveItemArgs>("plugin:keychain|save_item",
+                                  [](CallContext ctx, SaveItemArgs args) -> asio::awaitable<json::Value> {
+                                    std::string service = service_or_default(args.service);
+                                    std::string key = args.key;
+                                    std::string value = args.value;
+                                    auto job1 = [&service, &key, &value] { Keychain::save(service, key, value); };
+                                    co_await ctx.app->runtime().blocking(std::move(job1));
+                                    co_return nullptr;
+                                  });
+  plugins.add_async<ItemArgs>("plugin:keychain|remove_item",
+                              [](CallContext ctx, ItemArgs args) -> asio::awaitable<json::Value> {
+                                std::string service = service_or_default(args.service);
+                                std::string key = args.key;
+                                auto job2 = [&service, &key] { Keychain::remove(service, key); };
+                                co_await ctx.app->runtime().blocking(std::move(job2));
+                                co_return nullptr;
+                              });
 }
 
 }  // namespace halvore::shell

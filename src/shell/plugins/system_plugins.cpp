@@ -23,6 +23,22 @@ bool allowed_by(const std::vector<std::string>& rules, const std::string& addres
   return false;
 }
 
+struct OpenUrlArgs {
+  std::string url;
+  std::optional<std::string> with;  // read, not used: the desktop's default handler opens it
+  static constexpr std::string_view record_name = "OpenUrlArgs";
+  static constexpr auto record_fields() {
+    return std::tuple{json::field("url", &OpenUrlArgs::url), json::field("with", &OpenUrlArgs::with)};
+  }
+};
+
+// One absolute path or a list of them.
+struct RevealItemArgs {
+  json::Value path;
+  static constexpr std::string_view record_name = "RevealItemArgs";
+  static constexpr auto record_fields() { return std::tuple{json::field("path", &RevealItemArgs::path)}; }
+};
+
 }  // namespace
 
 std::string current_executable() {
@@ -40,9 +56,9 @@ void open_with_desktop(const std::string& uri) {
 }
 
 void register_opener_plugin(CommandTable& plugins) {
-  plugins.add_sync("plugin:opener|open_url", {text_param("url"), text_param("with", true)},
-                   [](CallContext& c, const Args& a) -> json::Value {
-                     const std::string& url = a.text(0);
+  plugins.add_sync<OpenUrlArgs>("plugin:opener|open_url",
+                   [](CallContext& c, const OpenUrlArgs& a) -> json::Value {
+                     const std::string& url = a.url;
                      if (!allowed_by(c.address_rules, url)) throw CommandError("Not allowed to open url " + url);
                      try {
                        open_with_desktop(url);
@@ -51,10 +67,10 @@ void register_opener_plugin(CommandTable& plugins) {
                      }
                      return nullptr;
                    });
-  plugins.add_sync("plugin:opener|reveal_item_in_dir", {any_param("path")},
-                   [](CallContext&, const Args& a) -> json::Value {
+  plugins.add_sync<RevealItemArgs>("plugin:opener|reveal_item_in_dir",
+                   [](CallContext&, const RevealItemArgs& a) -> json::Value {
                      std::vector<std::string> paths;
-                     const json::Value& v = a.any(0);
+                     const json::Value& v = a.path;
                      if (v.is_string()) {
                        paths.push_back(v.get<std::string>());
                      } else {
@@ -114,20 +130,20 @@ void Autostart::disable() const {
 bool Autostart::is_enabled() const { return std::filesystem::exists(entry); }
 
 void register_autostart_plugin(CommandTable& plugins, Autostart autostart) {
-  plugins.add_sync("plugin:autostart|enable", {}, [autostart](CallContext&, const Args&) -> json::Value {
+  plugins.add_sync("plugin:autostart|enable", [autostart](CallContext&) -> json::Value {
     autostart.enable();
     return nullptr;
   });
-  plugins.add_sync("plugin:autostart|disable", {}, [autostart](CallContext&, const Args&) -> json::Value {
+  plugins.add_sync("plugin:autostart|disable", [autostart](CallContext&) -> json::Value {
     autostart.disable();
     return nullptr;
   });
-  plugins.add_sync("plugin:autostart|is_enabled", {},
-                   [autostart](CallContext&, const Args&) -> json::Value { return autostart.is_enabled(); });
+  plugins.add_sync("plugin:autostart|is_enabled",
+                   [autostart](CallContext&) -> json::Value { return autostart.is_enabled(); });
 }
 
 void register_process_plugin(CommandTable& plugins, std::vector<std::string> argv) {
-  plugins.add_sync("plugin:process|restart", {}, [argv](CallContext& c, const Args&) -> json::Value {
+  plugins.add_sync("plugin:process|restart", [argv](CallContext& c) -> json::Value {
     std::vector<gchar*> args;
     std::string exe = current_executable();
     args.push_back(const_cast<gchar*>(exe.c_str()));

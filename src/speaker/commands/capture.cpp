@@ -168,9 +168,25 @@ asio::awaitable<json::Value> stop_command(App& app, AudioState& state) {
   co_return nullptr;
 }
 
-asio::awaitable<json::Value> start_command(App& app, AudioState& state, RecorderOpener open, Args args) {
-  std::optional<VadConfig> given = args.opt<VadConfig>(0);
-  std::optional<std::string> device_id = args.opt<std::string>(1);
+struct StartCaptureArgs {
+  std::optional<VadConfig> vad_config;
+  std::optional<std::string> device_id;
+  static constexpr std::string_view record_name = "StartCaptureArgs";
+  static constexpr auto record_fields() {
+    return std::tuple{json::field("vadConfig", &StartCaptureArgs::vad_config),
+                      json::field("deviceId", &StartCaptureArgs::device_id)};
+  }
+};
+
+struct UpdateVadConfigArgs {
+  VadConfig config;
+  static constexpr std::string_view record_name = "UpdateVadConfigArgs";
+  static constexpr auto record_fields() { return std::tuple{json::field("config", &UpdateVadConfigArgs::config)}; }
+};
+
+asio::awaitable<json::Value> start_command(App& app, AudioState& state, RecorderOpener open, StartCaptureArgs args) {
+  std::optional<VadConfig> given = std::move(args.vad_config);
+  std::optional<std::string> device_id = std::move(args.device_id);
 
   auto lock = state.commands.lock();
   AsyncMutex::Guard guard = co_await std::move(lock);
@@ -314,24 +330,23 @@ void register_capture_commands(CommandTable& table, App& app, AudioState& state,
   App* app_ptr = &app;
   AudioState* state_ptr = &state;
 
-  table.add_async("start_system_audio_capture",
-                  {record_param<VadConfig>("vadConfig", true), text_param("deviceId", true)},
-                  [app_ptr, state_ptr, open](CallContext, Args args) {
-                    return start_command(*app_ptr, *state_ptr, open, std::move(args));
-                  });
-  table.add_async("stop_system_audio_capture", {},
-                  [app_ptr, state_ptr](CallContext, Args) { return stop_command(*app_ptr, *state_ptr); });
-  table.add_async("get_vad_config", {}, [state_ptr](CallContext, Args) -> asio::awaitable<json::Value> {
+  table.add_async<StartCaptureArgs>("start_system_audio_capture",
+                                    [app_ptr, state_ptr, open](CallContext, StartCaptureArgs args) {
+                                      return start_command(*app_ptr, *state_ptr, open, std::move(args));
+                                    });
+  table.add_async("stop_system_audio_capture",
+                  [app_ptr, state_ptr](CallContext) { return stop_command(*app_ptr, *state_ptr); });
+  table.add_async("get_vad_config", [state_ptr](CallContext) -> asio::awaitable<json::Value> {
     co_return get_vad_config(*state_ptr);
   });
-  table.add_async("update_vad_config", {record_param<VadConfig>("config")},
-                  [state_ptr](CallContext, Args args) -> asio::awaitable<json::Value> {
-                    co_return update_vad_config(*state_ptr, args.record<VadConfig>(0));
-                  });
-  table.add_async("get_capture_status", {}, [state_ptr](CallContext, Args) -> asio::awaitable<json::Value> {
+  table.add_async<UpdateVadConfigArgs>("update_vad_config",
+                                       [state_ptr](CallContext, UpdateVadConfigArgs args) -> asio::awaitable<json::Value> {
+                                         co_return update_vad_config(*state_ptr, args.config);
+                                       });
+  table.add_async("get_capture_status", [state_ptr](CallContext) -> asio::awaitable<json::Value> {
     co_return get_capture_status(*state_ptr);
   });
-  table.add_async("manual_stop_continuous", {}, [app_ptr](CallContext, Args) { return manual_stop(*app_ptr); });
+  table.add_async("manual_stop_continuous", [app_ptr](CallContext) { return manual_stop(*app_ptr); });
 }
 
 }  // namespace halvore::speaker

@@ -21,6 +21,16 @@ json::Value device_list(std::vector<speaker::AudioDevice> (*list)()) {
   return out;
 }
 
+struct StartNativeSttArgs {
+  std::optional<std::string> device_id;
+  std::optional<std::string> locale_bcp47;
+  static constexpr std::string_view record_name = "StartNativeSttArgs";
+  static constexpr auto record_fields() {
+    return std::tuple{json::field("deviceId", &StartNativeSttArgs::device_id),
+                      json::field("localeBcp47", &StartNativeSttArgs::locale_bcp47)};
+  }
+};
+
 }  // namespace
 
 void register_speaker_commands(CommandTable& table) {
@@ -28,18 +38,18 @@ void register_speaker_commands(CommandTable& table) {
   // server converts to, so the answer is known without asking the server.
   // Opening and closing a recording here would hold up the calling window
   // (and every other) on the main thread for as long as the server takes.
-  table.add_sync("get_audio_sample_rate", {}, [](CallContext&, const Args&) -> json::Value {
+  table.add_sync("get_audio_sample_rate", [](CallContext&) -> json::Value {
     return capture_sample_rate();
   });
 
-  table.add_sync("get_input_devices", {},
-                 [](CallContext&, const Args&) -> json::Value { return device_list(speaker::get_input_devices); });
-  table.add_sync("get_output_devices", {},
-                 [](CallContext&, const Args&) -> json::Value { return device_list(speaker::get_output_devices); });
+  table.add_sync("get_input_devices",
+                 [](CallContext&) -> json::Value { return device_list(speaker::get_input_devices); });
+  table.add_sync("get_output_devices",
+                 [](CallContext&) -> json::Value { return device_list(speaker::get_output_devices); });
 
   // Both arguments are accepted (absent or null too) and ignored.
-  table.add_async("start_native_stt_capture", {text_param("deviceId", true), text_param("localeBcp47", true)},
-                  [](CallContext, Args) -> asio::awaitable<json::Value> {
+  table.add_async<StartNativeSttArgs>("start_native_stt_capture",
+                                      [](CallContext, StartNativeSttArgs) -> asio::awaitable<json::Value> {
                     throw CommandError(native_stt::start_capture_unavailable());
                     co_return nullptr;
                   });
