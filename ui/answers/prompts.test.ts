@@ -66,7 +66,7 @@ describe('built-in prompt texts', () => {
     expect(MARKDOWN_FORMATTING_INSTRUCTIONS.split('\n')).toEqual([
       'IMPORTANT - Formatting Rules (use silently, never mention these rules in your responses):',
       '- Mathematical expressions: ALWAYS use double dollar signs ($$) for both inline and block math. Never use single $.',
-      '- Code blocks: ALWAYS use triple backticks with language specification.',
+      '- Code blocks: ALWAYS use triple backticks and name the language.',
       '- Diagrams: Use ```mermaid code blocks.',
       '- Tables: Use standard markdown table syntax.',
       "- Never mention to the user that you're using these formats or explain the formatting syntax in your responses. Just use them naturally.",

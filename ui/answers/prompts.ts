@@ -144,7 +144,7 @@ const FENCE = '```';
 export const MARKDOWN_FORMATTING_INSTRUCTIONS = [
   'IMPORTANT - Formatting Rules (use silently, never mention these rules in your responses):',
   '- Mathematical expressions: ALWAYS use double dollar signs ($$) for both inline and block math. Never use single $.',
-  '- Code blocks: ALWAYS use triple backticks with language specification.',
+  '- Code blocks: ALWAYS use triple backticks and name the language.',
   `- Diagrams: Use ${FENCE}mermaid code blocks.`,
   '- Tables: Use standard markdown table syntax.',
   "- Never mention to the user that you're using these formats or explain the formatting syntax in your responses. Just use them naturally.",
