@@ -11,6 +11,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -77,10 +78,9 @@ class AppSession:
             raise RuntimeError("HALVORE_BINARY is not set")
         self.owns_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="halvore-e2e-")
-        self.x = Xvfb()
+        self.x = None
         env = dict(os.environ)
         env.update({
-            "DISPLAY": self.x.display,
             "HOME": self.home,
             "XDG_DATA_HOME": os.path.join(self.home, "data"),
             "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
@@ -93,22 +93,56 @@ class AppSession:
         env.update(extra_env or {})
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.env = env
+        self.window_manager = window_manager
         self.wm = None
-        if window_manager:
-            self.wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.driver = None
+        self.log = None
+        # A start that hangs is rare but has been seen on a loaded machine;
+        # it is retried on a fresh display, and what the driver and the
+        # program printed is kept so that the cause can be read afterwards.
+        attempts = 3
+        for attempt in range(1, attempts + 1):
+            try:
+                self._start(attempt)
+                return
+            except Exception as e:
+                detail = self._driver_output()
+                self._stop_processes()
+                sys.stderr.write("program start %d of %d failed: %s\n%s\n" % (attempt, attempts, e, detail))
+                if attempt == attempts:
+                    if self.owns_home:
+                        shutil.rmtree(self.home, ignore_errors=True)
+                    raise
+
+    def _start(self, attempt):
+        self.x = Xvfb()
+        self.env["DISPLAY"] = self.x.display
+        if self.window_manager:
+            self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
             time.sleep(0.5)
         self.port = free_port()
-        self.log = open(os.path.join(self.home, "driver.log"), "wb")
-        self.driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
+        self.log_path = os.path.join(self.home, "driver-%d.log" % attempt)
+        self.log = open(self.log_path, "wb")
+        self.driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=self.env,
                                        stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         self.base = "http://127.0.0.1:%d" % self.port
         self._wait_for_driver()
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": BINARY, "args": ["--automation"]}}}}
-        value = self.request("POST", "/session", caps)
+        value = self.request("POST", "/session", caps, timeout=30)
         self.session = value["sessionId"]
         self.wait_for(lambda: self.script("return document.readyState") == "complete"
                       and self.script("return !!window.__HALVORE__"), timeout=20)
+
+    def _driver_output(self, limit=4000):
+        try:
+            self.log.flush()
+            with open(self.log_path, "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+        except (AttributeError, OSError):
+            return ""
+        return text[-limit:]
 
     def _wait_for_driver(self):
         deadline = time.time() + 15
@@ -217,25 +251,39 @@ class AppSession:
             time.sleep(interval)
         raise AssertionError("condition not met in %.1fs (last error: %s)" % (timeout, last_error))
 
+    def _stop_processes(self):
+        # The program runs in the driver's process group: end both.
+        if self.driver is not None:
+            for sig in (signal.SIGTERM, signal.SIGKILL):
+                try:
+                    os.killpg(self.driver.pid, sig)
+                except ProcessLookupError:
+                    break
+                try:
+                    self.driver.wait(5)
+                    break
+                except subprocess.TimeoutExpired:
+                    continue
+            self.driver = None
+        if self.wm is not None:
+            self.wm.terminate()
+            try:
+                self.wm.wait(5)
+            except subprocess.TimeoutExpired:
+                self.wm.kill()
+            self.wm = None
+        if self.x is not None:
+            self.x.stop()
+            self.x = None
+        if self.log is not None:
+            self.log.close()
+            self.log = None
+
     def close(self):
         try:
             self.request("DELETE", self.s(""), timeout=10)
         except Exception:
             pass
-        # The program runs in the driver's process group: end both.
-        for sig in (signal.SIGTERM, signal.SIGKILL):
-            try:
-                os.killpg(self.driver.pid, sig)
-            except ProcessLookupError:
-                break
-            try:
-                self.driver.wait(5)
-                break
-            except subprocess.TimeoutExpired:
-                continue
-        if self.wm:
-            self.wm.terminate()
-        self.x.stop()
-        self.log.close()
+        self._stop_processes()
         if self.owns_home:
             shutil.rmtree(self.home, ignore_errors=True)
