@@ -154,8 +154,8 @@ void report(const char* feed, const PathCost& path, double alone) {
   std::printf("%s (%zu hops)\n", feed, path.hops);
   std::printf("  consumer thread (hand-off + detector) %9.2f us per hop\n", path.consumer_ns / 1000);
   std::printf("  reader thread outside the reads       %9.2f us per hop\n", path.reader_ns / 1000);
-  std::printf("  capture path                          %9.2f us per hop = %.2fx the detector alone\n",
-              total / 1000, total / alone);
+  std::printf("  capture path                          %9.2f us per hop = %.2fx the detector alone\n", total / 1000,
+              total / alone);
 }
 
 }  // namespace

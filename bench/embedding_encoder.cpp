@@ -35,11 +35,16 @@ void write_model(const fs::path& dir) {
   {
     std::ofstream vocab(dir / "vocab.txt");
     for (int i = 0; i < VOCAB; ++i) {
-      if (i == 0) vocab << "[PAD]\n";
-      else if (i == 100) vocab << "[UNK]\n";
-      else if (i == 101) vocab << "[CLS]\n";
-      else if (i == 102) vocab << "[SEP]\n";
-      else vocab << "w" << i << "\n";
+      if (i == 0)
+        vocab << "[PAD]\n";
+      else if (i == 100)
+        vocab << "[UNK]\n";
+      else if (i == 101)
+        vocab << "[CLS]\n";
+      else if (i == 102)
+        vocab << "[SEP]\n";
+      else
+        vocab << "w" << i << "\n";
     }
   }
   std::vector<std::pair<std::string, std::vector<long>>> tensors = {
@@ -50,7 +55,8 @@ void write_model(const fs::path& dir) {
       {"embeddings.LayerNorm.bias", {HIDDEN}}};
   for (int l = 0; l < LAYERS; ++l) {
     std::string p = "encoder.layer." + std::to_string(l) + ".";
-    for (const char* n : {"attention.self.query", "attention.self.key", "attention.self.value", "attention.output.dense"}) {
+    for (const char* n :
+         {"attention.self.query", "attention.self.key", "attention.self.value", "attention.output.dense"}) {
       tensors.push_back({p + n + ".weight", {HIDDEN, HIDDEN}});
       tensors.push_back({p + n + ".bias", {HIDDEN}});
     }
@@ -116,7 +122,8 @@ double median_ms(const LocalModel& model, const std::vector<std::string>& texts,
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("halvore-bench-model-" + std::to_string(getpid()));
+  fs::path dir =
+      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("halvore-bench-model-" + std::to_string(getpid()));
   bool made = false;
   if (!fs::exists(dir / "model.safetensors")) {
     write_model(dir);

@@ -45,8 +45,8 @@ std::string write_tone() {
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * i / 16'000.0f);
   const std::vector<uint8_t> wav = encode_wav_s16le_16k(tone);
   std::string path = "/tmp/halvore-bench-vad-tone-" + std::to_string(getpid()) + ".wav";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()),
-                                              static_cast<std::streamsize>(wav.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
   return path;
 }
 

@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev

@@ -93,7 +93,6 @@ int main(int argc, char** argv) {
     << escape_c(fs::absolute(blob_path).string()) << "\"\n    .byte 0\n"
     << "    .section .note.GNU-stack,\"\",@progbits\n";
   write_if_changed(asm_path, s.str());
-  std::cout << "pack_assets: " << files.size() << " files, " << raw_total << " bytes -> " << blob.size()
-            << " bytes\n";
+  std::cout << "pack_assets: " << files.size() << " files, " << raw_total << " bytes -> " << blob.size() << " bytes\n";
   return 0;
 }

@@ -43,7 +43,8 @@ void register_commands(App& app, ProgramState& state, const shell::AppContext& c
   register_speaker_commands(app.commands());
   speaker::register_capture_commands(app.commands(), app, state.audio);
   cloud_stt::register_cloud_stt_commands(app.commands(), app);
-  managed_api::register_service_commands(app.commands(), {&app.events(), &app.runtime(), {}, std::string(version::TEXT)});
+  managed_api::register_service_commands(app.commands(),
+                                         {&app.events(), &app.runtime(), {}, std::string(version::TEXT)});
 }
 
 void register_setup_plugins(App& app) {

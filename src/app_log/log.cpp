@@ -58,7 +58,9 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 constexpr std::string_view ROTATED_PREFIX = "halvore_";
 constexpr std::string_view ROTATED_SUFFIX = ".log";
@@ -76,8 +78,9 @@ void rotate(const fs::path& dir, const fs::path& current, std::chrono::system_cl
     std::string name = it->path().filename().string();
     if (name.size() >= ROTATED_PREFIX.size() + ROTATED_SUFFIX.size() && name.starts_with(ROTATED_PREFIX) &&
         name.ends_with(ROTATED_SUFFIX)) {
-      rotated.push_back({name.substr(ROTATED_PREFIX.size(), name.size() - ROTATED_PREFIX.size() - ROTATED_SUFFIX.size()),
-                         it->path()});
+      rotated.push_back(
+          {name.substr(ROTATED_PREFIX.size(), name.size() - ROTATED_PREFIX.size() - ROTATED_SUFFIX.size()),
+           it->path()});
     }
   }
   std::sort(rotated.begin(), rotated.end(), [](const Rotated& a, const Rotated& b) { return a.date < b.date; });
@@ -187,7 +190,8 @@ void shutdown() {
 void log_startup() {
   paths::Resolved dir = paths::log_dir();
   std::string text = dir.path ? text::utf8_lossy(dir.path->string()) : "unknown";
-  if (admits(Level::Info)) info("halvore", "Halvore v" + std::string(version::TEXT) + " starting (linux, log_dir=" + text + ")");
+  if (admits(Level::Info))
+    info("halvore", "Halvore v" + std::string(version::TEXT) + " starting (linux, log_dir=" + text + ")");
 }
 
 }  // namespace halvore::app_log

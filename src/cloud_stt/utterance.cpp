@@ -14,10 +14,10 @@
 #include <asio/use_awaitable.hpp>
 
 #include "app_log/log.hpp"
-#include "lib/tasks.hpp"
 #include "latency_debug/latency_debug.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/tasks.hpp"
 #include "lib/version.hpp"
 #include "speaker/clip.hpp"
 
@@ -139,8 +139,8 @@ asio::awaitable<Transcription> attempt(managed_api::ServiceDeps deps, std::strin
                                        std::string segment) {
   managed_api::TimingFields extras{{"segment", std::move(segment)}};
   try {
-    auto post = managed_api::stt_transcribe_bytes(std::move(deps), std::move(wav), std::move(settings),
-                                                  std::move(extras));
+    auto post =
+        managed_api::stt_transcribe_bytes(std::move(deps), std::move(wav), std::move(settings), std::move(extras));
     std::string text = co_await std::move(post);
     co_return Transcription{true, std::move(text)};
   } catch (const CommandError& e) {

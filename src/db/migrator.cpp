@@ -140,8 +140,7 @@ void migrate(Connection& conn, const std::vector<Migration>& migrations) {
       }
       conn.exec(m.sql);
       std::string_view rest;
-      Statement record(conn, "INSERT INTO halvore_migrations (version, description, checksum) VALUES (?, ?, ?)",
-                       &rest);
+      Statement record(conn, "INSERT INTO halvore_migrations (version, description, checksum) VALUES (?, ?, ?)", &rest);
       record.bind_int(1, m.version);
       record.bind_text(2, m.description);
       record.bind_text(3, migration_checksum(m.sql));

@@ -47,28 +47,25 @@ struct CloseArgs {
 void register_sql_plugin(CommandTable& plugins, SqlPlugin& sql, Runtime* runtime) {
   SqlPlugin* s = &sql;
 
-  plugins.add_async<LoadArgs>("plugin:sql|load",
-                              [s, runtime](CallContext, LoadArgs args) -> asio::awaitable<json::Value> {
-                                return on_pool(runtime, [s, db = std::move(args.db)]() -> json::Value {
-                                  return s->load(db);
-                                });
-                              });
-
-  plugins.add_async<StatementArgs>(
-      "plugin:sql|execute", [s, runtime](CallContext, StatementArgs args) -> asio::awaitable<json::Value> {
-        return on_pool(runtime, [s, db = std::move(args.db), query = std::move(args.query),
-                                 values = args.values.value_or(json::Value::array())]() {
-          ExecResult r = s->execute(db, query, values);
-          return json::Value::array({r.rows_affected, r.last_insert_id});
-        });
+  plugins.add_async<LoadArgs>(
+      "plugin:sql|load", [s, runtime](CallContext, LoadArgs args) -> asio::awaitable<json::Value> {
+        return on_pool(runtime, [s, db = std::move(args.db)]() -> json::Value { return s->load(db); });
       });
+
+  plugins.add_async<StatementArgs>("plugin:sql|execute",
+                                   [s, runtime](CallContext, StatementArgs args) -> asio::awaitable<json::Value> {
+                                     return on_pool(runtime, [s, db = std::move(args.db), query = std::move(args.query),
+                                                              values = args.values.value_or(json::Value::array())]() {
+                                       ExecResult r = s->execute(db, query, values);
+                                       return json::Value::array({r.rows_affected, r.last_insert_id});
+                                     });
+                                   });
 
   plugins.add_async<StatementArgs>(
       "plugin:sql|select", [s, runtime](CallContext, StatementArgs args) -> asio::awaitable<json::Value> {
-        return on_pool(runtime, [s, db = std::move(args.db), query = std::move(args.query),
-                                 values = args.values.value_or(json::Value::array())]() {
-          return s->select(db, query, values);
-        });
+        return on_pool(
+            runtime, [s, db = std::move(args.db), query = std::move(args.query),
+                      values = args.values.value_or(json::Value::array())]() { return s->select(db, query, values); });
       });
 
   plugins.add_async<CloseArgs>("plugin:sql|close",

@@ -18,15 +18,9 @@ constexpr std::string_view SCHEME = "sqlite:";
 void bind(Statement& st, int index, const json::Value& v) {
   switch (v.type()) {
     case json::Value::value_t::null:
-    case json::Value::value_t::discarded:
-      st.bind_null(index);
-      break;
-    case json::Value::value_t::boolean:
-      st.bind_int(index, v.get<bool>() ? 1 : 0);
-      break;
-    case json::Value::value_t::number_integer:
-      st.bind_int(index, v.get<int64_t>());
-      break;
+    case json::Value::value_t::discarded: st.bind_null(index); break;
+    case json::Value::value_t::boolean: st.bind_int(index, v.get<bool>() ? 1 : 0); break;
+    case json::Value::value_t::number_integer: st.bind_int(index, v.get<int64_t>()); break;
     case json::Value::value_t::number_unsigned: {
       uint64_t u = v.get<uint64_t>();
       // Beyond the range of an SQLite integer the nearest REAL is kept.
@@ -37,12 +31,8 @@ void bind(Statement& st, int index, const json::Value& v) {
       }
       break;
     }
-    case json::Value::value_t::number_float:
-      st.bind_real(index, v.get<double>());
-      break;
-    case json::Value::value_t::string:
-      st.bind_text(index, v.get_ref<const std::string&>());
-      break;
+    case json::Value::value_t::number_float: st.bind_real(index, v.get<double>()); break;
+    case json::Value::value_t::string: st.bind_text(index, v.get_ref<const std::string&>()); break;
     default:  // array, object, binary
       st.bind_text(index, json::dump(v));
       break;
@@ -51,14 +41,10 @@ void bind(Statement& st, int index, const json::Value& v) {
 
 json::Value to_json(const Cell& c) {
   switch (c.type) {
-    case Cell::Type::Null:
-      return nullptr;
-    case Cell::Type::Integer:
-      return c.integer;
-    case Cell::Type::Real:
-      return c.real;
-    case Cell::Type::Text:
-      return c.bytes;
+    case Cell::Type::Null: return nullptr;
+    case Cell::Type::Integer: return c.integer;
+    case Cell::Type::Real: return c.real;
+    case Cell::Type::Text: return c.bytes;
     case Cell::Type::Blob: {
       json::Value bytes = json::Value::array();
       for (unsigned char b : c.bytes) bytes.push_back(static_cast<int>(b));
@@ -110,8 +96,8 @@ ExecResult run(Connection& conn, const std::string& query, const json::Value& va
     if (last) break;
   }
   if (next != list.size()) {
-    throw std::runtime_error("the query has placeholders for more or fewer values than the " +
-                             count_text(list.size()) + " given");
+    throw std::runtime_error("the query has placeholders for more or fewer values than the " + count_text(list.size()) +
+                             " given");
   }
   result.last_insert_id = conn.last_insert_rowid();
   return result;

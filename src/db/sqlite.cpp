@@ -152,8 +152,7 @@ Cell Statement::column(int i) const {
       if (p != nullptr) c.bytes.assign(p, static_cast<size_t>(n));
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return c;
 }

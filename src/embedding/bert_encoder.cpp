@@ -22,8 +22,8 @@ int64_t positive(const nlohmann::json& j, const char* key) {
 }
 
 // x[r] = LayerNorm(x[r] + add[r]) for each of the `rows` rows.
-void add_norm(float* x, const float* add, int64_t rows, int64_t width, const TensorView& gamma,
-              const TensorView& beta, float eps) {
+void add_norm(float* x, const float* add, int64_t rows, int64_t width, const TensorView& gamma, const TensorView& beta,
+              float eps) {
   for (int64_t r = 0; r < rows; ++r) {
     float* row = x + r * width;
     double mean = 0;
@@ -188,7 +188,8 @@ std::vector<std::vector<float>> BertEncoder::embed(const std::vector<std::vector
   const int64_t row_blocks = (s + ROW_BLOCK - 1) / ROW_BLOCK;
   auto add_norm_rows = [&](const float* add, const Norm& n) {
     pool_->parallel_for(static_cast<size_t>(b_count * row_blocks), [&](size_t item) {
-      const int64_t b = static_cast<int64_t>(item) / row_blocks, first = (static_cast<int64_t>(item) % row_blocks) * ROW_BLOCK;
+      const int64_t b = static_cast<int64_t>(item) / row_blocks,
+                    first = (static_cast<int64_t>(item) % row_blocks) * ROW_BLOCK;
       const int64_t count = std::min(ROW_BLOCK, len_of(b) - first);
       if (count <= 0) return;
       const int64_t offset = (b * s + first) * h;
@@ -244,7 +245,8 @@ std::vector<std::vector<float>> BertEncoder::embed(const std::vector<std::vector
     }
     norm = std::max(std::sqrt(norm), 1e-12);
     std::vector<float> vec(static_cast<size_t>(h));
-    for (int64_t i = 0; i < h; ++i) vec[static_cast<size_t>(i)] = static_cast<float>(sum[static_cast<size_t>(i)] / norm);
+    for (int64_t i = 0; i < h; ++i)
+      vec[static_cast<size_t>(i)] = static_cast<float>(sum[static_cast<size_t>(i)] / norm);
     out.push_back(std::move(vec));
   }
   return out;

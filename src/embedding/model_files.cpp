@@ -115,8 +115,8 @@ void download(const std::string& url, const std::filesystem::path& target, const
   std::string temp = (target.parent_path() / (target.filename().string() + ".part-XXXXXX")).string();
   Download d;
   d.fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (d.fd < 0) throw std::runtime_error("cannot create a file in " + target.parent_path().string() + ": " +
-                                         std::strerror(errno));
+  if (d.fd < 0)
+    throw std::runtime_error("cannot create a file in " + target.parent_path().string() + ": " + std::strerror(errno));
   auto discard = [&] {
     if (d.fd >= 0) ::close(d.fd);
     d.fd = -1;

@@ -38,10 +38,8 @@ bool is_control(gunichar c) {
     case G_UNICODE_FORMAT:
     case G_UNICODE_UNASSIGNED:
     case G_UNICODE_PRIVATE_USE:
-    case G_UNICODE_SURROGATE:
-      return true;
-    default:
-      return false;
+    case G_UNICODE_SURROGATE: return true;
+    default: return false;
   }
 }
 
@@ -55,10 +53,8 @@ bool is_punctuation(gunichar c) {
     case G_UNICODE_FINAL_PUNCTUATION:
     case G_UNICODE_INITIAL_PUNCTUATION:
     case G_UNICODE_OTHER_PUNCTUATION:
-    case G_UNICODE_OPEN_PUNCTUATION:
-      return true;
-    default:
-      return false;
+    case G_UNICODE_OPEN_PUNCTUATION: return true;
+    default: return false;
   }
 }
 
@@ -197,8 +193,7 @@ void Tokenizer::word_pieces(const std::string& word, std::vector<int32_t>& ids,
   if (pieces) pieces->insert(pieces->end(), found_pieces.begin(), found_pieces.end());
 }
 
-void Tokenizer::tokenize_ids(std::string_view text, std::vector<int32_t>& ids,
-                             std::vector<std::string>* pieces) const {
+void Tokenizer::tokenize_ids(std::string_view text, std::vector<int32_t>& ids, std::vector<std::string>* pieces) const {
   for (const std::string& word : basic_tokenize(text)) word_pieces(word, ids, pieces);
 }
 

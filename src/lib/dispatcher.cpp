@@ -38,9 +38,9 @@ namespace args_internal {
 
 void throw_bytes_payload(std::string_view key_view, const std::string& command) {
   std::string key(key_view);
-  throw CommandError(invalid_args(key, command,
-                                  "command " + command + " expected a value for key " + key +
-                                      " but the IPC call used a bytes payload"));
+  throw CommandError(invalid_args(
+      key, command,
+      "command " + command + " expected a value for key " + key + " but the IPC call used a bytes payload"));
 }
 
 void throw_missing(std::string_view key_view, const std::string& command) {

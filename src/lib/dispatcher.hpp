@@ -187,25 +187,36 @@ const json::Value* lookup(const Invocation& inv, std::string_view key);
 template <class M>
 M read_value(const json::Value& v) {
   // A value of any kind is taken exactly as sent (members in sent order).
-  if constexpr (std::is_same_v<M, json::Value>) return v;
-  else return json::read<M>(v);
+  if constexpr (std::is_same_v<M, json::Value>)
+    return v;
+  else
+    return json::read<M>(v);
 }
 
 template <class M>
 std::string kind_name() {
   using json::internal::IsStringMap;
   using json::internal::IsVector;
-  if constexpr (std::is_same_v<M, std::string>) return "text";
-  else if constexpr (std::is_same_v<M, bool>) return "bool";
+  if constexpr (std::is_same_v<M, std::string>)
+    return "text";
+  else if constexpr (std::is_same_v<M, bool>)
+    return "bool";
   else if constexpr (json::internal::IS_PLAIN_INTEGER<M>) {
     return std::string(std::is_unsigned_v<M> ? "u" : "i") + (sizeof(M) == 4 ? "32" : "64");
-  } else if constexpr (std::is_same_v<M, float>) return "f32";
-  else if constexpr (std::is_same_v<M, double>) return "f64";
-  else if constexpr (std::is_same_v<M, json::Value>) return "any";
-  else if constexpr (IsVector<M>::value) return "list<" + kind_name<typename M::value_type>() + ">";
-  else if constexpr (IsStringMap<M>::value) return "map<" + kind_name<typename M::mapped_type>() + ">";
-  else if constexpr (json::IsRecord<M>) return "record:" + std::string(json::Record<M>::name);
-  else static_assert(json::internal::ALWAYS_FALSE<M>, "argument of a kind the command table cannot name");
+  } else if constexpr (std::is_same_v<M, float>)
+    return "f32";
+  else if constexpr (std::is_same_v<M, double>)
+    return "f64";
+  else if constexpr (std::is_same_v<M, json::Value>)
+    return "any";
+  else if constexpr (IsVector<M>::value)
+    return "list<" + kind_name<typename M::value_type>() + ">";
+  else if constexpr (IsStringMap<M>::value)
+    return "map<" + kind_name<typename M::mapped_type>() + ">";
+  else if constexpr (json::IsRecord<M>)
+    return "record:" + std::string(json::Record<M>::name);
+  else
+    static_assert(json::internal::ALWAYS_FALSE<M>, "argument of a kind the command table cannot name");
 }
 
 template <class A>

@@ -27,9 +27,7 @@ Environment Environment::fixed(std::map<std::string, std::string> variables) {
   });
 }
 
-std::optional<std::string> Environment::raw(const char* name) const {
-  return lookup_ ? lookup_(name) : std::nullopt;
-}
+std::optional<std::string> Environment::raw(const char* name) const { return lookup_ ? lookup_(name) : std::nullopt; }
 
 std::optional<std::string> Environment::text(const char* name) const {
   std::optional<std::string> v = raw(name);

@@ -26,8 +26,7 @@ std::string position_text(std::string_view text, std::size_t byte) {
       line_start = i + 1;
     }
   }
-  return " at line " + std::to_string(line) + " column " +
-         std::to_string(byte - line_start);
+  return " at line " + std::to_string(line) + " column " + std::to_string(byte - line_start);
 }
 
 // Builds the tree for `parse`. Unlike the library's own builder it appends a
@@ -250,17 +249,12 @@ void throw_invalid_length(std::size_t n, std::string_view expected) {
   throw Error("invalid length " + std::to_string(n) + ", expected " + std::string(expected));
 }
 
-void throw_missing_field(std::string_view key) {
-  throw Error("missing field `" + std::string(key) + "`");
-}
+void throw_missing_field(std::string_view key) { throw Error("missing field `" + std::string(key) + "`"); }
 
-void throw_duplicate_field(std::string_view key) {
-  throw Error("duplicate field `" + std::string(key) + "`");
-}
+void throw_duplicate_field(std::string_view key) { throw Error("duplicate field `" + std::string(key) + "`"); }
 
 void push_member(Value& object, std::string_view key, Value value) {
-  static_cast<Members&>(object.get_ref<Value::object_t&>())
-      .emplace_back(std::string(key), std::move(value));
+  static_cast<Members&>(object.get_ref<Value::object_t&>()).emplace_back(std::string(key), std::move(value));
 }
 
 }  // namespace internal
@@ -296,8 +290,7 @@ Value to_generic(const Value& value) {
   for (const auto& m : members) order.push_back(&m);
   // std::string compares its characters as unsigned char, which is byte order.
   // The sort is stable, so the last of equal keys is the last in text order.
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
 
   Value out = Value::object();
   auto& out_members = static_cast<Members&>(out.get_ref<Value::object_t&>());
@@ -312,24 +305,15 @@ Value to_generic(const Value& value) {
 std::string describe(const Value& value) {
   switch (value.type()) {
     case Value::value_t::null:
-    case Value::value_t::discarded:
-      return "null";
-    case Value::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Value::value_t::number_integer:
-      return "integer `" + std::to_string(value.get<int64_t>()) + "`";
-    case Value::value_t::number_unsigned:
-      return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
-    case Value::value_t::number_float:
-      return "floating point `" + float_text(value.get<double>()) + "`";
-    case Value::value_t::string:
-      return "string " + quoted(value.get_ref<const std::string&>());
-    case Value::value_t::array:
-      return "sequence";
-    case Value::value_t::object:
-      return "map";
-    case Value::value_t::binary:
-      return "byte array";
+    case Value::value_t::discarded: return "null";
+    case Value::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Value::value_t::number_integer: return "integer `" + std::to_string(value.get<int64_t>()) + "`";
+    case Value::value_t::number_unsigned: return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
+    case Value::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
+    case Value::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
+    case Value::value_t::array: return "sequence";
+    case Value::value_t::object: return "map";
+    case Value::value_t::binary: return "byte array";
   }
   return "null";
 }

@@ -113,10 +113,10 @@ struct Record;  // specialised per record type
 // `record_fields()` (a constexpr function returning the tuple of fields), so
 // a record can be declared in one place, inside any namespace.
 template <class T>
-  requires requires {
-    T::record_name;
-    T::record_fields();
-  }
+requires requires {
+  T::record_name;
+  T::record_fields();
+}
 struct Record<T> {
   static constexpr std::string_view name = T::record_name;
   static constexpr auto fields = T::record_fields();
@@ -140,7 +140,10 @@ constexpr FieldSpec<T, M> defaulted(std::string_view key, M T::*member) {
 }
 
 template <class T>
-concept IsRecord = requires { Record<T>::fields; Record<T>::name; };
+concept IsRecord = requires {
+  Record<T>::fields;
+  Record<T>::name;
+};
 
 // A Value read this way (also as a record member) comes back generic, as
 // `to_generic` gives it.

@@ -78,8 +78,7 @@ uint32_t decode_at(std::string_view s, size_t i, size_t& len) {
 
 bool is_white_space(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 }  // namespace
@@ -96,9 +95,7 @@ std::string Utf8StreamDecoder::feed(std::string_view bytes) {
     switch (next_sequence(data, i, len)) {
       case Step::Char: out.append(data, i, len); break;
       case Step::Invalid: out.append(REPLACEMENT); break;
-      case Step::Incomplete:
-        pending_.assign(data, i, std::string::npos);
-        return out;
+      case Step::Incomplete: pending_.assign(data, i, std::string::npos); return out;
     }
     i += len;
   }

@@ -15,7 +15,9 @@ json::Value vectors_to_json(const std::vector<std::vector<double>>& vectors) {
 struct ChatStreamArgs {
   json::Value request_body;
   static constexpr std::string_view record_name = "ChatStreamArgs";
-  static constexpr auto record_fields() { return std::tuple{json::field("requestBody", &ChatStreamArgs::request_body)}; }
+  static constexpr auto record_fields() {
+    return std::tuple{json::field("requestBody", &ChatStreamArgs::request_body)};
+  }
 };
 
 struct SttTranscribeArgs {
@@ -26,11 +28,10 @@ struct SttTranscribeArgs {
   std::optional<std::string> stt_mode;
   static constexpr std::string_view record_name = "SttTranscribeArgs";
   static constexpr auto record_fields() {
-    return std::tuple{json::field("audioBase64", &SttTranscribeArgs::audio_base64),
-                      json::field("language", &SttTranscribeArgs::language),
-                      json::field("prompt", &SttTranscribeArgs::prompt),
-                      json::field("partial", &SttTranscribeArgs::partial),
-                      json::field("sttMode", &SttTranscribeArgs::stt_mode)};
+    return std::tuple{
+        json::field("audioBase64", &SttTranscribeArgs::audio_base64),
+        json::field("language", &SttTranscribeArgs::language), json::field("prompt", &SttTranscribeArgs::prompt),
+        json::field("partial", &SttTranscribeArgs::partial), json::field("sttMode", &SttTranscribeArgs::stt_mode)};
   }
 };
 
@@ -54,10 +55,10 @@ struct PrepArgs {
 }  // namespace
 
 void register_service_commands(CommandTable& table, ServiceDeps deps) {
-  table.add_async<ChatStreamArgs>("chat_stream_via_backend",
-                                  [deps](CallContext, ChatStreamArgs args) -> asio::awaitable<json::Value> {
-                                    co_return json::Value(co_await chat_stream_via_backend(deps, std::move(args.request_body)));
-                                  });
+  table.add_async<ChatStreamArgs>(
+      "chat_stream_via_backend", [deps](CallContext, ChatStreamArgs args) -> asio::awaitable<json::Value> {
+        co_return json::Value(co_await chat_stream_via_backend(deps, std::move(args.request_body)));
+      });
 
   table.add_async<SttTranscribeArgs>(
       "stt_transcribe_via_backend", [deps](CallContext, SttTranscribeArgs args) -> asio::awaitable<json::Value> {
@@ -71,15 +72,13 @@ void register_service_commands(CommandTable& table, ServiceDeps deps) {
     co_return json::Value(co_await stt_warm_via_backend(deps));
   });
 
-  table.add_async("fetch_usage", [deps](CallContext) -> asio::awaitable<json::Value> {
-    co_return co_await fetch_usage(deps);
-  });
+  table.add_async("fetch_usage",
+                  [deps](CallContext) -> asio::awaitable<json::Value> { co_return co_await fetch_usage(deps); });
 
-  table.add_async<EmbeddingsArgs>("embeddings_via_backend",
-                                  [deps](CallContext, EmbeddingsArgs args) -> asio::awaitable<json::Value> {
-                                    co_return vectors_to_json(
-                                        co_await embeddings_via_backend(deps, std::move(args.texts), args.model));
-                                  });
+  table.add_async<EmbeddingsArgs>(
+      "embeddings_via_backend", [deps](CallContext, EmbeddingsArgs args) -> asio::awaitable<json::Value> {
+        co_return vectors_to_json(co_await embeddings_via_backend(deps, std::move(args.texts), args.model));
+      });
 
   table.add_async<PrepArgs<PrepResearchRequest>>(
       "prep_research_via_backend",
@@ -93,8 +92,7 @@ void register_service_commands(CommandTable& table, ServiceDeps deps) {
       });
 
   table.add_async<PrepArgs<PrepRefineRequest>>(
-      "prep_refine_via_backend",
-      [deps](CallContext, PrepArgs<PrepRefineRequest> args) -> asio::awaitable<json::Value> {
+      "prep_refine_via_backend", [deps](CallContext, PrepArgs<PrepRefineRequest> args) -> asio::awaitable<json::Value> {
         co_return json::write(co_await prep_refine_via_backend(deps, args.request));
       });
 

@@ -11,8 +11,8 @@ constexpr std::string_view DEFAULT_EMBEDDING_MODEL = "text-embedding-3-small";
 }
 
 asio::awaitable<std::vector<std::vector<double>>> embeddings_via_backend(ServiceDeps deps,
-                                                                        std::vector<std::string> texts,
-                                                                        std::optional<std::string> model) {
+                                                                         std::vector<std::string> texts,
+                                                                         std::optional<std::string> model) {
   // Nothing to embed: no settings, no request, also while the service is down.
   if (texts.empty()) co_return std::vector<std::vector<double>>{};
   ServiceSettings settings = resolve_service_settings(deps);

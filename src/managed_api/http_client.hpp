@@ -56,9 +56,7 @@ class CancelToken {
   CancelToken() = default;
   explicit CancelToken(std::shared_ptr<const CancelToken> linked) : linked_(std::move(linked)) {}
   void cancel() { flag_.store(true, std::memory_order_relaxed); }
-  bool cancelled() const {
-    return flag_.load(std::memory_order_relaxed) || (linked_ && linked_->cancelled());
-  }
+  bool cancelled() const { return flag_.load(std::memory_order_relaxed) || (linked_ && linked_->cancelled()); }
 
  private:
   std::atomic<bool> flag_{false};
@@ -124,8 +122,7 @@ class HttpClient {
                    const CancelToken* cancel = nullptr);
 
   // perform() that collects the whole body.
-  HttpResponse fetch(const HttpRequest& request, const HeadHandler& on_head = {},
-                     const CancelToken* cancel = nullptr);
+  HttpResponse fetch(const HttpRequest& request, const HeadHandler& on_head = {}, const CancelToken* cancel = nullptr);
 
  private:
   HttpClient();

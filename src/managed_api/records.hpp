@@ -121,8 +121,8 @@ template <>
 struct Record<managed_api::PrepRefineRequest> {
   using T = managed_api::PrepRefineRequest;
   static constexpr std::string_view name = "PrepRefineRequest";
-  static constexpr auto fields = std::tuple{field("prep_markdown", &T::prep_markdown),
-                                            field("instruction", &T::instruction)};
+  static constexpr auto fields =
+      std::tuple{field("prep_markdown", &T::prep_markdown), field("instruction", &T::instruction)};
 };
 
 template <>
@@ -136,11 +136,11 @@ template <>
 struct Record<managed_api::PrepResearchRequest> {
   using T = managed_api::PrepResearchRequest;
   static constexpr std::string_view name = "PrepResearchRequest";
-  static constexpr auto fields = std::tuple{
-      field("job_description", &T::job_description), defaulted("resume", &T::resume),
-      defaulted("extra_notes", &T::extra_notes),     defaulted("interview_type", &T::interview_type),
-      defaulted("company_hint", &T::company_hint),   defaulted("use_web_search", &T::use_web_search),
-      defaulted("user_intent", &T::user_intent)};
+  static constexpr auto fields =
+      std::tuple{field("job_description", &T::job_description), defaulted("resume", &T::resume),
+                 defaulted("extra_notes", &T::extra_notes),     defaulted("interview_type", &T::interview_type),
+                 defaulted("company_hint", &T::company_hint),   defaulted("use_web_search", &T::use_web_search),
+                 defaulted("user_intent", &T::user_intent)};
 };
 
 template <>
@@ -167,17 +167,17 @@ template <>
 struct Record<managed_api::PrepFetchJdResponse> {
   using T = managed_api::PrepFetchJdResponse;
   static constexpr std::string_view name = "PrepFetchJdResponse";
-  static constexpr auto fields = std::tuple{field("job_description", &T::job_description),
-                                            field("source_url", &T::source_url)};
+  static constexpr auto fields =
+      std::tuple{field("job_description", &T::job_description), field("source_url", &T::source_url)};
 };
 
 template <>
 struct Record<managed_api::PrepInterviewQuestion> {
   using T = managed_api::PrepInterviewQuestion;
   static constexpr std::string_view name = "PrepInterviewQuestion";
-  static constexpr auto fields = std::tuple{field("question", &T::question),
-                                            field("suggested_answer", &T::suggested_answer),
-                                            defaulted("technique", &T::technique)};
+  static constexpr auto fields =
+      std::tuple{field("question", &T::question), field("suggested_answer", &T::suggested_answer),
+                 defaulted("technique", &T::technique)};
 };
 
 template <>

@@ -31,21 +31,20 @@ struct SttOptions {
 };
 
 // The `AudioResponse` of a transcription: {"success":true,"transcription":…,"error":null}.
-asio::awaitable<json::Value> stt_transcribe_via_backend(ServiceDeps deps, std::string audio_base64,
-                                                        SttOptions options, bool partial);
+asio::awaitable<json::Value> stt_transcribe_via_backend(ServiceDeps deps, std::string audio_base64, SttOptions options,
+                                                        bool partial);
 
 // Uploads WAV bytes already in memory and returns the transcript; `extras`
 // follow `audio_bytes` in the timing line. `cancel`, when given, also ends
 // the transfer.
 asio::awaitable<std::string> stt_transcribe_bytes(ServiceDeps deps, std::string wav, SttOptions options,
-                                                  TimingFields extras,
-                                                  std::shared_ptr<CancelToken> cancel = nullptr);
+                                                  TimingFields extras, std::shared_ptr<CancelToken> cancel = nullptr);
 
 asio::awaitable<bool> stt_warm_via_backend(ServiceDeps deps);
 
 asio::awaitable<std::vector<std::vector<double>>> embeddings_via_backend(ServiceDeps deps,
-                                                                        std::vector<std::string> texts,
-                                                                        std::optional<std::string> model);
+                                                                         std::vector<std::string> texts,
+                                                                         std::optional<std::string> model);
 
 // The service's usage value as received (object keys sorted when written).
 asio::awaitable<json::Value> fetch_usage(ServiceDeps deps);

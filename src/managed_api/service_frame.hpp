@@ -67,9 +67,8 @@ inline constexpr std::string_view UNKNOWN_SERVER_ERROR = "Unknown server error";
 // `api_url`, `duration_ms` (start to the answer's head), `status`,
 // `request_id` (the `x-request-id` header, "-" if absent or not printable),
 // then `extras` in order.
-void log_http_timing(std::string_view stage, const std::string& api_url,
-                     std::chrono::steady_clock::time_point start, const HttpHead& answer,
-                     const TimingFields& extras = {});
+void log_http_timing(std::string_view stage, const std::string& api_url, std::chrono::steady_clock::time_point start,
+                     const HttpHead& answer, const TimingFields& extras = {});
 
 // A clip sent as base64 text or as a data URL; throws CommandError
 // "Failed to decode audio data: {}".
@@ -94,8 +93,8 @@ struct Timing {
 // into "{send_prefix}{description}" and a failing status into the text of
 // map_http_error. Returns the answer of a status in 200 to 299. Blocking;
 // throws CommandError (or TransferCancelled).
-HttpResponse send_service_request(const HttpRequest& request, std::string_view send_prefix,
-                                  const Timing& timing = {}, const CancelToken* cancel = nullptr);
+HttpResponse send_service_request(const HttpRequest& request, std::string_view send_prefix, const Timing& timing = {},
+                                  const CancelToken* cancel = nullptr);
 
 // Parses the body of a 2xx answer; a body that broke off or is not one JSON
 // value throws CommandError "{parse_prefix}error decoding response body".

@@ -42,8 +42,8 @@ std::string run_transcription(const HttpRequest& request, const Timing& timing, 
 
 }  // namespace
 
-asio::awaitable<json::Value> stt_transcribe_via_backend(ServiceDeps deps, std::string audio_base64,
-                                                        SttOptions options, bool partial) {
+asio::awaitable<json::Value> stt_transcribe_via_backend(ServiceDeps deps, std::string audio_base64, SttOptions options,
+                                                        bool partial) {
   // A clip that does not decode sends nothing at all.
   std::string wav = decode_audio_base64(audio_base64);
   ServiceSettings settings = resolve_service_settings(deps);

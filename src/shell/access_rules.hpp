@@ -15,8 +15,8 @@ namespace halvore::shell {
 
 struct AccessDecision {
   bool allowed = false;
-  std::string error;                // the refusal text when not allowed
-  std::vector<std::string> allow;   // address patterns of the granting rule
+  std::string error;               // the refusal text when not allowed
+  std::vector<std::string> allow;  // address patterns of the granting rule
 };
 
 class AccessRules {

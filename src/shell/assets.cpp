@@ -34,13 +34,16 @@ std::string_view content_type_for(std::string_view path) {
     std::string_view ext, mime;
   };
   static constexpr Type TYPES[] = {
-      {".html", "text/html"},       {".js", "text/javascript"},  {".mjs", "text/javascript"},
-      {".css", "text/css"},         {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},        {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},        {".webp", "image/webp"},     {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},     {".woff", "font/woff"},      {".ttf", "font/ttf"},
-      {".otf", "font/otf"},         {".wasm", "application/wasm"}, {".txt", "text/plain"},
-      {".map", "application/json"}, {".onnx", "application/octet-stream"},
+      {".html", "text/html"},        {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},
+      {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},         {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+      {".webp", "image/webp"},       {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},          {".otf", "font/otf"},
+      {".wasm", "application/wasm"}, {".txt", "text/plain"},
+      {".map", "application/json"},  {".onnx", "application/octet-stream"},
   };
   for (const auto& t : TYPES) {
     if (path.size() >= t.ext.size() && path.substr(path.size() - t.ext.size()) == t.ext) return t.mime;

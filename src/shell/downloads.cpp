@@ -153,7 +153,7 @@ std::string choose_download_dir(const char* user_download_dir, std::string_view 
 
 std::optional<std::string> ensure_dir(const std::string& dir) {
   std::string error_prefix = "Could not create the download folder " + dir + ": ";
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return std::nullopt;
     return error_prefix + errno_text(ENOTDIR);

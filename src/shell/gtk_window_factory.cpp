@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "app_log/log.hpp"
+#include "lib/environment.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/main_thread.hpp"
-#include "lib/environment.hpp"
 #include "shell/shell_gtk.hpp"
 
 namespace halvore::shell {

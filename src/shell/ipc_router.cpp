@@ -44,8 +44,10 @@ void IpcRouter::route(std::string_view page_uri, std::string_view message_json, 
   inv.command = cmd->get<std::string>();
   reply->command = inv.command;
   // The message is not needed after this: its arguments move, not copy.
-  if (const json::Value* args = json::find_member(message, "args")) inv.args = std::move(const_cast<json::Value&>(*args));
-  if (const json::Value* bytes = json::find_member(message, "bytes")) inv.bytes_payload = bytes->is_boolean() && bytes->get<bool>();
+  if (const json::Value* args = json::find_member(message, "args"))
+    inv.args = std::move(const_cast<json::Value&>(*args));
+  if (const json::Value* bytes = json::find_member(message, "bytes"))
+    inv.bytes_payload = bytes->is_boolean() && bytes->get<bool>();
   inv.context.app = &app_;
   inv.context.window_label = window_label;
   // The reply may only be touched on the main thread, so the last reference

@@ -30,9 +30,9 @@ std::string random_key() {
 // else (a command's answer) was queued behind it, so that answers and events
 // keep their order.
 struct Delivery {
-  bool every;         // for every window, or only for `label`
+  bool every;  // for every window, or only for `label`
   std::string label;
-  std::string call;   // "d(name,payload);"
+  std::string call;  // "d(name,payload);"
 };
 
 struct EventBatch {
@@ -42,7 +42,7 @@ struct EventBatch {
 struct Outbox {
   std::mutex mutex;
   std::shared_ptr<EventBatch> open;  // the batch still taking events
-  std::uint64_t ticket = 0;           // its place in the main thread's line
+  std::uint64_t ticket = 0;          // its place in the main thread's line
 };
 
 Outbox& outbox() {

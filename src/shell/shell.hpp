@@ -19,8 +19,8 @@
 namespace halvore::shell {
 
 struct ShellOptions {
-  bool automation = false;       // accept a WebDriver session
-  std::string data_dir;          // website data (local storage) for all windows
+  bool automation = false;  // accept a WebDriver session
+  std::string data_dir;     // website data (local storage) for all windows
   std::string cache_dir;
   bool console_to_stderr = false;  // page console messages on standard error
 };

@@ -35,8 +35,8 @@ void serve(const AppContext& context, WebKitURISchemeRequest* request) {
   // The stream reads the inflated file in place; the string goes with the
   // last reference to the bytes.
   auto* held = new std::string(std::move(*bytes));
-  GBytes* data = g_bytes_new_with_free_func(held->data(), held->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  GBytes* data = g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   g_bytes_unref(data);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);

@@ -11,9 +11,7 @@ Window::Window(std::string label, std::unique_ptr<Native> native)
 
 Window::~Window() = default;
 
-void Window::show() {
-  gtk_widget_show_all(GTK_WIDGET(native_->window));
-}
+void Window::show() { gtk_widget_show_all(GTK_WIDGET(native_->window)); }
 
 void Window::hide() { gtk_widget_hide(GTK_WIDGET(native_->window)); }
 
@@ -84,8 +82,8 @@ void Window::load_path(const std::string& origin, const std::string& path) {
 }
 
 void Window::evaluate(const std::string& script) {
-  webkit_web_view_evaluate_javascript(native_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(native_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace halvore::shell

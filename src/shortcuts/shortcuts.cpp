@@ -146,10 +146,12 @@ void run_action(ShortcutContext& ctx, const std::string& id) {
     ShowResult shown = show_if_hidden(w, nullptr);
     if (shown == ShowResult::Failed) return;
     if (shown == ShowResult::Shown) attempt("Failed to focus window: ", [&] { w.focus(); });
-    attempt("Failed to emit audio recording event: ", [&] { emit(ctx, "start-audio-recording", json::Value::object()); });
+    attempt("Failed to emit audio recording event: ",
+            [&] { emit(ctx, "start-audio-recording", json::Value::object()); });
   } else {
-    attempt("Failed to emit custom shortcut event: ",
-            [&] { emit(ctx, "custom-shortcut-triggered", json::Value{{"action", id}}); });
+    attempt("Failed to emit custom shortcut event: ", [&] {
+      emit(ctx, "custom-shortcut-triggered", json::Value{{"action", id}});
+    });
   }
 }
 
@@ -219,7 +221,8 @@ std::vector<Registration> registration_list(const ShortcutsConfig& config) {
       for (const char* direction : DIRECTIONS) {
         std::string accelerator = modifiers + "+" + direction;
         try {
-          list.push_back({"move_window_" + std::string(direction), accelerator, hotkeys::parse_accelerator(accelerator)});
+          list.push_back(
+              {"move_window_" + std::string(direction), accelerator, hotkeys::parse_accelerator(accelerator)});
         } catch (const hotkeys::AcceleratorError& e) {
           std::string text = "Invalid shortcut '" + accelerator + "' for move_window: " + e.what();
           stderr_line(text);
@@ -249,7 +252,7 @@ asio::awaitable<void> program_await_on_main(std::function<void()> fn) {
       } catch (const std::exception& e) {
         stderr_line(std::string("Window operation failed: ") + e.what());
       }
-      asio::post(executor, [held]() mutable { std::move(*held)(); });
+      asio::post(executor, [held]() mutable { std::move (*held)(); });
     });
   };
   // Named, not a temporary inside the co_await (see repeat_move).
@@ -482,31 +485,32 @@ void register_shortcut_commands(CommandTable& table, ShortcutContext& ctx) {
     auto table = lock_registered(ctx, "check_shortcuts_registered");
     return !table->empty();
   });
-  table.add_sync<SetAlwaysOnTopArgs>("set_always_on_top", [&ctx](CallContext&, const SetAlwaysOnTopArgs& a) -> json::Value {
-    WindowHandle* w = find_window(ctx, "main");
-    if (w == nullptr) throw CommandError("Main window not found");
-    try {
-      w->set_always_on_top(a.enabled);
-    } catch (const std::exception& e) {
-      throw CommandError(std::string("Failed to set always on top: ") + e.what());
-    }
-    return nullptr;
-  });
-  table.add_sync<SetAppIconVisibilityArgs>("set_app_icon_visibility",
-                                           [&ctx](CallContext&, const SetAppIconVisibilityArgs& a) -> json::Value {
-    WindowHandle* w = find_window(ctx, "main");
-    if (w == nullptr) {
-      stderr_line("Main window not found on Linux");
-      return nullptr;
-    }
-    try {
-      // A visible icon means a taskbar entry.
-      w->set_skip_taskbar(!a.visible);
-    } catch (const std::exception& e) {
-      throw CommandError(std::string("Failed to set panel visibility: ") + e.what());
-    }
-    return nullptr;
-  });
+  table.add_sync<SetAlwaysOnTopArgs>("set_always_on_top",
+                                     [&ctx](CallContext&, const SetAlwaysOnTopArgs& a) -> json::Value {
+                                       WindowHandle* w = find_window(ctx, "main");
+                                       if (w == nullptr) throw CommandError("Main window not found");
+                                       try {
+                                         w->set_always_on_top(a.enabled);
+                                       } catch (const std::exception& e) {
+                                         throw CommandError(std::string("Failed to set always on top: ") + e.what());
+                                       }
+                                       return nullptr;
+                                     });
+  table.add_sync<SetAppIconVisibilityArgs>(
+      "set_app_icon_visibility", [&ctx](CallContext&, const SetAppIconVisibilityArgs& a) -> json::Value {
+        WindowHandle* w = find_window(ctx, "main");
+        if (w == nullptr) {
+          stderr_line("Main window not found on Linux");
+          return nullptr;
+        }
+        try {
+          // A visible icon means a taskbar entry.
+          w->set_skip_taskbar(!a.visible);
+        } catch (const std::exception& e) {
+          throw CommandError(std::string("Failed to set panel visibility: ") + e.what());
+        }
+        return nullptr;
+      });
   table.add_sync("exit_app", [&ctx](CallContext&) -> json::Value {
     ctx.hooks.exit();
     return nullptr;

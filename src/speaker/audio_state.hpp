@@ -9,9 +9,9 @@
 #include <string_view>
 #include <tuple>
 
-#include "lib/tasks.hpp"
 #include "lib/json.hpp"
 #include "lib/poison_mutex.hpp"
+#include "lib/tasks.hpp"
 
 namespace halvore::speaker {
 

@@ -38,13 +38,13 @@ std::vector<uint8_t> write_wav(uint32_t sample_rate, std::span<const float> samp
   put_u32(out, 36 + data_bytes);
   put_tag(out, "WAVE");
   put_tag(out, "fmt ");
-  put_u32(out, 16);              // format chunk size
-  put_u16(out, 1);               // integer PCM
-  put_u16(out, 1);               // channels
+  put_u32(out, 16);  // format chunk size
+  put_u16(out, 1);   // integer PCM
+  put_u16(out, 1);   // channels
   put_u32(out, sample_rate);
-  put_u32(out, sample_rate * 2); // byte rate
-  put_u16(out, 2);               // block align
-  put_u16(out, 16);              // bits per sample
+  put_u32(out, sample_rate * 2);  // byte rate
+  put_u16(out, 2);                // block align
+  put_u16(out, 16);               // bits per sample
   put_tag(out, "data");
   put_u32(out, data_bytes);
   for (float s : samples) put_u16(out, static_cast<uint16_t>(sample_to_pcm16(s)));

@@ -55,12 +55,11 @@ asio::awaitable<void> run_continuous_capture(ContinuousDeps deps, VadConfig conf
   buffer.reserve(std::min(sample_limit, saturating_mul(rate, MAX_RESERVED_SECONDS)));
   const auto start = now();
   // Durations beyond what the clock can count are no limit at all.
-  constexpr uint64_t max_clock_secs =
-      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::steady_clock::duration::max())
-                                .count());
-  const auto time_limit = max_secs < max_clock_secs ? std::chrono::steady_clock::duration(std::chrono::seconds(max_secs))
-                                                    : std::chrono::steady_clock::duration::max();
+  constexpr uint64_t max_clock_secs = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::duration::max()).count());
+  const auto time_limit = max_secs < max_clock_secs
+                              ? std::chrono::steady_clock::duration(std::chrono::seconds(max_secs))
+                              : std::chrono::steady_clock::duration::max();
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   StopListener listener(bus, stop);

@@ -17,8 +17,8 @@ std::vector<AudioDevice> list(pulse::DeviceKind kind, std::string_view error_pre
     throw DeviceListError(text);
   }
   if (!listing.complete) {
-    app_log::warn(LOG_TARGET, "Device listing ended early; answering the " +
-                                  std::to_string(listing.devices.size()) + " entries received");
+    app_log::warn(LOG_TARGET, "Device listing ended early; answering the " + std::to_string(listing.devices.size()) +
+                                  " entries received");
   }
   return to_audio_devices(listing, kind);
 }

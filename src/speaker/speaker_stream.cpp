@@ -13,9 +13,9 @@
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/steady_timer.hpp>
@@ -114,8 +114,7 @@ template <class Handler, class Executor>
 class PendingCompletionOf final : public PendingCompletion {
  public:
   PendingCompletionOf(Handler handler, const Executor& executor)
-      : handler_(std::move(handler)),
-        executor_(asio::prefer(executor, asio::execution::outstanding_work.tracked)) {}
+      : handler_(std::move(handler)), executor_(asio::prefer(executor, asio::execution::outstanding_work.tracked)) {}
   void complete(std::error_code ec) override {
     asio::post(executor_, [handler = std::move(handler_), ec]() mutable { handler(ec); });
   }
@@ -319,21 +318,21 @@ SpeakerStream SpeakerInput::stream(StreamOptions options) && {
 
   std::thread thread;
   try {
-    thread = std::thread([shared, source = source_name_, open = std::move(open),
-                          promise = std::move(promise)]() mutable {
-      // Nothing may leave a thread's function. A failure before the report
-      // breaks the promise (the starter reports it); a later one ends the
-      // stream instead of leaving its consumer waiting forever.
-      try {
-        capture_audio_loop(shared, std::move(source), std::move(open), std::move(promise));
-      } catch (const std::exception& e) {
-        app_log::error(LOG_TARGET, std::string("[capture_audio_loop] capture thread failed: ") + e.what());
-        shared->stop_and_wake();
-      } catch (...) {
-        app_log::error(LOG_TARGET, "[capture_audio_loop] capture thread failed");
-        shared->stop_and_wake();
-      }
-    });
+    thread =
+        std::thread([shared, source = source_name_, open = std::move(open), promise = std::move(promise)]() mutable {
+          // Nothing may leave a thread's function. A failure before the report
+          // breaks the promise (the starter reports it); a later one ends the
+          // stream instead of leaving its consumer waiting forever.
+          try {
+            capture_audio_loop(shared, std::move(source), std::move(open), std::move(promise));
+          } catch (const std::exception& e) {
+            app_log::error(LOG_TARGET, std::string("[capture_audio_loop] capture thread failed: ") + e.what());
+            shared->stop_and_wake();
+          } catch (...) {
+            app_log::error(LOG_TARGET, "[capture_audio_loop] capture thread failed");
+            shared->stop_and_wake();
+          }
+        });
   } catch (const std::system_error& e) {
     // The operating system refused the thread: the start failed like any other.
     return ended(std::string("Audio initialization failed: ") + e.what(), std::thread(), true);

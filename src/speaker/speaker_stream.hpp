@@ -16,8 +16,8 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>

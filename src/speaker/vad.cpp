@@ -39,8 +39,10 @@ bool wide_vectors() {
 }
 #endif
 
-#define HALVORE_KERNEL template <size_t LANES> __attribute__((always_inline)) inline
-#define HALVORE_LANE_TYPES                     \
+#define HALVORE_KERNEL    \
+  template <size_t LANES> \
+  __attribute__((always_inline)) inline
+#define HALVORE_LANE_TYPES                      \
   using Floats = typename Lanes<LANES>::Floats; \
   using Ints = typename Lanes<LANES>::Ints
 
@@ -81,7 +83,7 @@ HALVORE_KERNEL GatedLevel gate_block_lanes(const float* in, float* out, size_t n
   const auto gate = [&](const float* src, float* dst) __attribute__((always_inline)) {
     Floats x;
     std::memcpy(&x, src, sizeof x);
-    const Floats a = (Floats)((Ints)(x) & 0x7fffffff);
+    const Floats a = (Floats)((Ints)(x)&0x7fffffff);
     const Ints gated = a < threshold;
     Floats y = x;
     Ints any = gated;
@@ -116,7 +118,7 @@ HALVORE_KERNEL GatedLevel gate_block_lanes(const float* in, float* out, size_t n
     }
 
     sum += y * y;
-    const Floats ay = (Floats)((Ints)(y) & 0x7fffffff);
+    const Floats ay = (Floats)((Ints)(y)&0x7fffffff);
     peak = ay > peak ? ay : peak;
     std::memcpy(dst, &y, sizeof y);
   };
@@ -164,7 +166,7 @@ HALVORE_KERNEL GatedLevel copy_with_level_lanes(const float* in, float* out, siz
     std::memcpy(&x, in + i, sizeof x);
     std::memcpy(out + i, &x, sizeof x);
     sum += x * x;
-    const Floats a = (Floats)((Ints)(x) & 0x7fffffff);
+    const Floats a = (Floats)((Ints)(x)&0x7fffffff);
     peak = a > peak ? a : peak;
   }
   GatedLevel level;
@@ -294,7 +296,7 @@ HALVORE_KERNEL void apply_gain_lanes(float* samples, size_t n, float gain) {
     std::memcpy(&x, samples + i, sizeof x);
     const Floats y = x * gain;
     std::memcpy(samples + i, &y, sizeof y);
-    over |= (Floats)((Ints)(y) & 0x7fffffff) > SOFT_CLIP_START;
+    over |= (Floats)((Ints)(y)&0x7fffffff) > SOFT_CLIP_START;
   }
   bool clipped = false;
   for (; i < n; ++i) {
@@ -577,8 +579,7 @@ std::vector<float> VoiceDetector::take_normalised_utterance() {
   return out;
 }
 
-std::optional<QueuedUtterance> VoiceDetector::hand_out(std::vector<float> samples, bool capped,
-                                                       uint64_t duration_ms) {
+std::optional<QueuedUtterance> VoiceDetector::hand_out(std::vector<float> samples, bool capped, uint64_t duration_ms) {
   const bool session = outlets_.session_open && outlets_.session_open();
   if (session) {
     if (!capped) {

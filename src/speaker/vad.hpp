@@ -72,10 +72,10 @@ struct DetectorOutlets {
 // unchanged; values that would spin forever or grow a buffer without bound
 // are brought to safe bounds.
 struct DetectorLimits {
-  uint64_t hop_size;        // at least 1, at most the length cap
-  uint64_t pre_roll;        // hop_size x pre_speech_chunks, at most the length cap
-  uint64_t silence_chunks;  // at most enough quiet hops to fill the length cap
-  uint64_t length_cap;      // 30 s of samples
+  uint64_t hop_size;              // at least 1, at most the length cap
+  uint64_t pre_roll;              // hop_size x pre_speech_chunks, at most the length cap
+  uint64_t silence_chunks;        // at most enough quiet hops to fill the length cap
+  uint64_t length_cap;            // 30 s of samples
   uint64_t closing_silence_kept;  // 150 ms of samples
 };
 DetectorLimits detector_limits(const VadConfig& config, uint32_t rate);

@@ -36,7 +36,8 @@ std::pair<bool, bool> initial_stealth_enabled(const std::optional<std::string>& 
     env_override = true;
     enabled = !env::is_off_word(*env_value);
   }
-  overlay_debug::log(std::string("initial_stealth_enabled: enabled=") + b(enabled) + " env_override=" + b(env_override));
+  overlay_debug::log(std::string("initial_stealth_enabled: enabled=") + b(enabled) +
+                     " env_override=" + b(env_override));
   return {enabled, env_override};
 }
 
@@ -79,18 +80,18 @@ void register_stealth_commands(CommandTable& table, StealthState& state) {
   table.add_sync("get_stealth_mode", [&state](CallContext&) -> json::Value { return read_flag(state.enabled); });
   table.add_sync("is_stealth_env_override",
                  [&state](CallContext&) -> json::Value { return read_flag(state.env_override); });
-  table.add_sync<SetStealthModeArgs>("set_stealth_mode",
-                                     [&state](CallContext&, const SetStealthModeArgs& a) -> json::Value {
-    bool enabled = a.enabled;
-    {
-      auto g = state.enabled.lock();
-      if (g.poisoned()) throw CommandError(POISONED);
-      *g = enabled;
-    }
-    overlay_debug::log(std::string("set_stealth_mode command: enabled=") + b(enabled));
-    apply_or_throw(enabled);
-    return nullptr;
-  });
+  table.add_sync<SetStealthModeArgs>(
+      "set_stealth_mode", [&state](CallContext&, const SetStealthModeArgs& a) -> json::Value {
+        bool enabled = a.enabled;
+        {
+          auto g = state.enabled.lock();
+          if (g.poisoned()) throw CommandError(POISONED);
+          *g = enabled;
+        }
+        overlay_debug::log(std::string("set_stealth_mode command: enabled=") + b(enabled));
+        apply_or_throw(enabled);
+        return nullptr;
+      });
   table.add_sync("apply_macos_stealth_hardening", [&state](CallContext&) -> json::Value {
     apply_or_throw(read_flag(state.enabled));
     return nullptr;

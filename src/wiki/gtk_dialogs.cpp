@@ -74,10 +74,9 @@ Choice portal_choose(const std::string& title, bool directory, bool multiple, co
   std::unique_ptr<GError, FreeError> error(raw_error);
   if (!bus) return choice;
 
-  VariantPtr owner(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", "NameHasOwner",
-                                               g_variant_new("(s)", PORTAL_NAME), G_VARIANT_TYPE("(b)"),
-                                               G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  VariantPtr owner(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", PORTAL_NAME), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
   gboolean running = FALSE;
   if (owner) g_variant_get(owner.get(), "(b)", &running);
   if (!running) return choice;
@@ -94,9 +93,9 @@ Choice portal_choose(const std::string& title, bool directory, bool multiple, co
   PortalWait wait;
   std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
   wait.loop = loop.get();
-  guint subscription = g_dbus_connection_signal_subscribe(
-      bus.get(), PORTAL_NAME, "org.freedesktop.portal.Request", "Response", request_path.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, on_portal_response, &wait, nullptr);
+  guint subscription = g_dbus_connection_signal_subscribe(bus.get(), PORTAL_NAME, "org.freedesktop.portal.Request",
+                                                          "Response", request_path.c_str(), nullptr,
+                                                          G_DBUS_SIGNAL_FLAGS_NONE, on_portal_response, &wait, nullptr);
 
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -143,8 +142,8 @@ Choice gtk_choose(const std::string& title, bool directory, bool multiple, const
   Choice choice{Choice::State::Cancelled, {}};
   if (gdk_display_get_default() == nullptr) return choice;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), nullptr, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-      nullptr, nullptr);
+      title.c_str(), nullptr, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (!patterns.empty()) {

@@ -91,8 +91,7 @@ void InotifyWatcher::add_tree(const std::string& top, std::vector<std::string>* 
         }
       }
       struct stat old {};
-      if (old_path != dir && ::stat(old_path.c_str(), &old) == 0 && old.st_dev == st.st_dev &&
-          old.st_ino == st.st_ino)
+      if (old_path != dir && ::stat(old_path.c_str(), &old) == 0 && old.st_dev == st.st_dev && old.st_ino == st.st_ino)
         continue;
     }
     // Watched again even when known: a folder deleted and made anew may get

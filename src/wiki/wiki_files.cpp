@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lib/text.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/text.hpp"
 
 namespace halvore::wiki {
 

@@ -101,8 +101,8 @@ void move_window(WindowBackend& backend, const std::string& direction, int32_t a
   step("Failed to get window position: ", [&] { pos = w->outer_position(); });
   // 32-bit wrapping arithmetic, done unsigned to stay defined.
   auto wrap = [](int32_t a, int32_t b, bool add) {
-    uint32_t r = add ? static_cast<uint32_t>(a) + static_cast<uint32_t>(b)
-                     : static_cast<uint32_t>(a) - static_cast<uint32_t>(b);
+    uint32_t r =
+        add ? static_cast<uint32_t>(a) + static_cast<uint32_t>(b) : static_cast<uint32_t>(a) - static_cast<uint32_t>(b);
     return static_cast<int32_t>(r);
   };
   auto [x, y] = pos;

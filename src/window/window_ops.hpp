@@ -32,9 +32,9 @@ class WindowHandle {
   virtual void hide() = 0;
   virtual void focus() = 0;
   virtual bool is_visible() const = 0;
-  virtual std::pair<int, int> outer_position() const = 0;  // physical
-  virtual std::pair<int, int> outer_size() const = 0;      // physical
-  virtual void set_position(int x, int y) = 0;             // physical
+  virtual std::pair<int, int> outer_position() const = 0;        // physical
+  virtual std::pair<int, int> outer_size() const = 0;            // physical
+  virtual void set_position(int x, int y) = 0;                   // physical
   virtual void set_inner_size(double width, double height) = 0;  // logical
   virtual void set_content_protected(bool protect) = 0;
   virtual void set_always_on_top(bool on_top) = 0;

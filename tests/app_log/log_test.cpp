@@ -1,5 +1,5 @@
-#include "support/temp_dir.hpp"
 #include <gtest/gtest.h>
+#include "support/temp_dir.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -75,9 +75,11 @@ TEST(LogFormat, LineIsDateTimeTargetLevelThenMessageInUtc) {
                         "Halvore v0.1.31 starting (linux, log_dir=/home/u/.local/share/com.torvender.halvore/logs)"),
             "[2025-03-01][09:15:02][halvore][INFO] Halvore v0.1.31 starting (linux, "
             "log_dir=/home/u/.local/share/com.torvender.halvore/logs)\n");
-  const std::pair<Level, const char*> names[] = {
-      {Level::Error, "ERROR"}, {Level::Warn, "WARN"}, {Level::Info, "INFO"}, {Level::Debug, "DEBUG"},
-      {Level::Trace, "TRACE"}};
+  const std::pair<Level, const char*> names[] = {{Level::Error, "ERROR"},
+                                                 {Level::Warn, "WARN"},
+                                                 {Level::Info, "INFO"},
+                                                 {Level::Debug, "DEBUG"},
+                                                 {Level::Trace, "TRACE"}};
   for (auto [level, name] : names) EXPECT_EQ(level_name(level), name);
   EXPECT_EQ(rotated_name(at(2025, 3, 1, 9, 15, 2)), "halvore_2025-03-01_09-15-02.log");
   EXPECT_EQ(rotated_name(at(1999, 12, 31, 23, 59, 59)), "halvore_1999-12-31_23-59-59.log");
@@ -134,7 +136,9 @@ TEST(LogRotation, OnlyAFileLargerThanTheLimitIsRotatedAndSevenFilesRemain) {
   const std::vector<Case> cases = {
       {"exactly the limit", MAX_FILE_SIZE, {}, {"halvore.log"}},
       {"one byte more", MAX_FILE_SIZE + 1, {}, {"halvore.log", "halvore_2025-03-01_09-15-02.log"}},
-      {"eight rotated files", MAX_FILE_SIZE + 1, eight,
+      {"eight rotated files",
+       MAX_FILE_SIZE + 1,
+       eight,
        {"halvore.log", "halvore_2024-01-04_00-00-00.log", "halvore_2024-01-05_00-00-00.log",
         "halvore_2024-01-06_00-00-00.log", "halvore_2024-01-07_00-00-00.log", "halvore_2024-01-08_00-00-00.log",
         "halvore_2025-03-01_09-15-02.log"}},
@@ -180,7 +184,8 @@ TEST(LogInit, FailsWhenTheDirectoryOrFileCannotBeMade) {
   EXPECT_EQ(e.rfind("failed to create the log directory " + (dir.path() / "blocker" / "logs").string() + ": ", 0), 0u)
       << e;
   fs::create_directories(dir.path() / "logs" / "halvore.log");  // a directory in the file's place
-  EXPECT_EQ(failure(dir.path() / "logs"), "failed to open the log file " + (dir.path() / "logs" / "halvore.log").string() +
+  EXPECT_EQ(failure(dir.path() / "logs"), "failed to open the log file " +
+                                              (dir.path() / "logs" / "halvore.log").string() +
                                               ": Is a directory (os error 21)");
   EXPECT_FALSE(admits(Level::Error));
 }
@@ -193,7 +198,7 @@ TEST_F(LogFile, StartupLineNamesTheResolvedLogDirectory) {
   std::vector<std::string> lines = lines_of(logs / "halvore.log");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(22), std::string("[halvore][INFO] Halvore v") + HALVORE_PROJECT_VERSION +
-                                        " starting (linux, log_dir=" + logs.string() + ")");
+                                     " starting (linux, log_dir=" + logs.string() + ")");
 }
 
 TEST_F(LogFile, TimingTraceSwitchesOnFromTheEnvironment) {
@@ -203,10 +208,9 @@ TEST_F(LogFile, TimingTraceSwitchesOnFromTheEnvironment) {
     bool on;
   };
   const Case cases[] = {
-      {"TRUE", nullptr, true},   {"True", nullptr, true},     {"true", nullptr, true},
-      {"1", nullptr, true},      {"yes", nullptr, false},     {"01", nullptr, false},
-      {" true", nullptr, false}, {"true ", nullptr, false},   {nullptr, nullptr, false},
-      {"false", "warn,info", true}, {nullptr, "info", true},  {nullptr, "INFO", false},
+      {"TRUE", nullptr, true},   {"True", nullptr, true},      {"true", nullptr, true},   {"1", nullptr, true},
+      {"yes", nullptr, false},   {"01", nullptr, false},       {" true", nullptr, false}, {"true ", nullptr, false},
+      {nullptr, nullptr, false}, {"false", "warn,info", true}, {nullptr, "info", true},   {nullptr, "INFO", false},
       {"\xff", nullptr, false},  {nullptr, "info\xff", false}, {"0", "debug", false},
   };
   for (const Case& k : cases) {

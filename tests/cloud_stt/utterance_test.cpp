@@ -1,7 +1,7 @@
-#include <unistd.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 // The transcription session against the fake service: retry rule, events,
 // the queue bound, session replacement and the commands' arguments.
 
@@ -13,8 +13,8 @@
 
 #include "cloud_stt/stream.hpp"
 #include "lib/app.hpp"
-#include "managed_api/service_test_support.hpp"
 #include "lib/base64.hpp"
+#include "managed_api/service_test_support.hpp"
 #include "speaker/log_capture.hpp"
 
 namespace halvore::cloud_stt {
@@ -128,8 +128,8 @@ TEST_F(Session, OutcomesAndRetries) {
   } cases[] = {
       {"success", Json::array({ok_text}), "cloud-transcription-final|What is your greatest strength?", 1, false},
       {"empty transcript", Json::array({{{"json", {{"text", ""}}}}}), "cloud-transcription-final|", 1, false},
-      {"5xx then success", Json::array({busy, ok_text}),
-       "cloud-transcription-final|What is your greatest strength?", 2, true},
+      {"5xx then success", Json::array({busy, ok_text}), "cloud-transcription-final|What is your greatest strength?", 2,
+       true},
       {"5xx twice", Json::array({busy, {{"status", 503}, {"json", {{"error", "later"}}}}}),
        "cloud-stt-error|Server error (503 Service Unavailable): later", 2, true},
       {"4xx is final", Json::array({{{"status", 422}, {"json", {{"error", "bad audio"}}}}, ok_text}),
@@ -223,7 +223,7 @@ TEST_F(Session, FullQueueDropsWithATraceAndStopCancelsSilently) {
   fake.script("/v1/stt/transcribe", Json::array({{{"hang", true}}}));
   start();
   enqueue_one(501);
-  ASSERT_TRUE(wait_requests(1));  // the worker is busy with the first
+  ASSERT_TRUE(wait_requests(1));                         // the worker is busy with the first
   for (uint64_t s = 502; s <= 510; ++s) enqueue_one(s);  // 8 fit, the 9th does not
   run(stop_session());
   // The aborted upload ends its connection (the transfer notices within

@@ -1,5 +1,5 @@
-#include "support/temp_dir.hpp"
 #include <gtest/gtest.h>
+#include "support/temp_dir.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -67,10 +67,10 @@ class Migrations : public ::testing::Test {
 };
 
 TEST(MigrationList, EightVersionsInOrderWithTheirNames) {
-  const std::vector<std::string> names = {
-      "create_system_prompts_table",    "create_chat_history_tables",    "create_corvella_tables",
-      "add_context_profile_wiki_link",  "add_wiki_folder_sync_settings", "create_ai_usage_events",
-      "add_prep_agent_profile_type",    "halvore_identity_prompt_names"};
+  const std::vector<std::string> names = {"create_system_prompts_table",   "create_chat_history_tables",
+                                          "create_corvella_tables",        "add_context_profile_wiki_link",
+                                          "add_wiki_folder_sync_settings", "create_ai_usage_events",
+                                          "add_prep_agent_profile_type",   "halvore_identity_prompt_names"};
   const auto& list = main::migrations();
   ASSERT_EQ(list.size(), names.size());
   for (size_t i = 0; i < list.size(); ++i) {
@@ -141,8 +141,10 @@ TEST_F(Migrations, FreshDatabaseHasExactlyTheSchemaObjects) {
 TEST_F(Migrations, FreshDatabaseHasTheDeclaredColumnsDefaultsAndIndexColumns) {
   Connection c = migrated();
   auto columns = [&](const std::string& table) {
-    return rows(c, "SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || ifnull(dflt_value, '-') || ' ' || pk "
-                   "FROM pragma_table_info('" + table + "') ORDER BY cid");
+    return rows(c,
+                "SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || ifnull(dflt_value, '-') || ' ' || pk "
+                "FROM pragma_table_info('" +
+                    table + "') ORDER BY cid");
   };
   const std::string now = "datetime('now')";
   std::map<std::string, std::vector<std::string>> expected = {
@@ -173,9 +175,9 @@ TEST_F(Migrations, FreshDatabaseHasTheDeclaredColumnsDefaultsAndIndexColumns) {
         "estimated_cost_usd REAL 1 0 0", "had_image INTEGER 1 0 0"}},
       {"prep_agent_sessions",
        {"id TEXT 0 - 1", "messages_json TEXT 1 '[]' 0", "interview_type TEXT 0 - 0", "user_intent TEXT 1 '' 0",
-        "job_description TEXT 1 '' 0", "resume TEXT 1 '' 0", "extra_notes TEXT 1 '' 0",
-        "prep_markdown TEXT 1 '' 0", "status TEXT 1 'active' 0", "context_profile_id INTEGER 0 - 0",
-        "created_at TEXT 1 " + now + " 0", "updated_at TEXT 1 " + now + " 0"}},
+        "job_description TEXT 1 '' 0", "resume TEXT 1 '' 0", "extra_notes TEXT 1 '' 0", "prep_markdown TEXT 1 '' 0",
+        "status TEXT 1 'active' 0", "context_profile_id INTEGER 0 - 0", "created_at TEXT 1 " + now + " 0",
+        "updated_at TEXT 1 " + now + " 0"}},
   };
   for (const auto& [table, cols] : expected) EXPECT_EQ(columns(table), cols) << table;
 
@@ -206,16 +208,18 @@ TEST_F(Migrations, FreshDatabaseHasTheDeclaredColumnsDefaultsAndIndexColumns) {
   // Foreign keys: the two cascades, and none on the loose links.
   EXPECT_EQ(rows(c, "SELECT \"table\" || '.' || \"to\" || ' ' || on_delete FROM pragma_foreign_key_list('messages')"),
             std::vector<std::string>{"conversations.id CASCADE"});
-  EXPECT_EQ(rows(c, "SELECT \"table\" || '.' || \"to\" || ' ' || on_delete FROM pragma_foreign_key_list('wiki_chunks')"),
-            std::vector<std::string>{"wiki_documents.id CASCADE"});
+  EXPECT_EQ(
+      rows(c, "SELECT \"table\" || '.' || \"to\" || ' ' || on_delete FROM pragma_foreign_key_list('wiki_chunks')"),
+      std::vector<std::string>{"wiki_documents.id CASCADE"});
   EXPECT_TRUE(rows(c, "SELECT 1 FROM pragma_foreign_key_list('context_profiles')").empty());
   EXPECT_TRUE(rows(c, "SELECT 1 FROM pragma_foreign_key_list('prep_agent_sessions')").empty());
 }
 
 TEST_F(Migrations, FreshDatabaseHoldsExactlyOneSettingsRow) {
   Connection c = migrated();
-  EXPECT_EQ(rows(c, "SELECT id, rag_enabled, embedding_model, embedding_api_key, wiki_sync_path, wiki_sync_enabled "
-                    "FROM interview_settings"),
+  EXPECT_EQ(rows(c,
+                 "SELECT id, rag_enabled, embedding_model, embedding_api_key, wiki_sync_path, wiki_sync_enabled "
+                 "FROM interview_settings"),
             std::vector<std::string>{"1|1|text-embedding-3-small|||0"});
   EXPECT_EQ(one(c, "SELECT group_concat(version) FROM halvore_migrations"), "1,2,3,4,5,6,7,8");
 }
@@ -322,8 +326,9 @@ TEST_F(Migrations, AMigrationTextWithANulInsideFailsAndRunsNothing) {
 
 TEST_F(Migrations, SystemPromptTimestampTrigger) {
   Connection c = migrated();
-  c.exec("INSERT INTO system_prompts (name, prompt, created_at, updated_at) "
-         "VALUES ('a', 'x', '2000-01-01 00:00:00', '2000-01-01 00:00:00')");
+  c.exec(
+      "INSERT INTO system_prompts (name, prompt, created_at, updated_at) "
+      "VALUES ('a', 'x', '2000-01-01 00:00:00', '2000-01-01 00:00:00')");
   c.exec("UPDATE system_prompts SET prompt = 'y' WHERE name = 'a'");
   EXPECT_EQ(one(c, "SELECT updated_at >= datetime('now', '-1 minute') FROM system_prompts"), "1");
   EXPECT_EQ(one(c, "SELECT created_at FROM system_prompts"), "2000-01-01 00:00:00");
@@ -335,7 +340,8 @@ TEST_F(Migrations, SystemPromptTimestampTrigger) {
 TEST_F(Migrations, MessagesMoveTheirConversationsTimestampEvenBackwards) {
   Connection c = migrated();
   c.exec("INSERT INTO conversations VALUES ('c1', 't', 100, 5000)");
-  c.exec("INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES ('m1', 'c1', 'user', 'hi', 3000)");
+  c.exec(
+      "INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES ('m1', 'c1', 'user', 'hi', 3000)");
   EXPECT_EQ(one(c, "SELECT updated_at FROM conversations"), "3000");
   c.exec("UPDATE messages SET timestamp = 7000 WHERE id = 'm1'");
   EXPECT_EQ(one(c, "SELECT updated_at FROM conversations"), "7000");
@@ -390,8 +396,9 @@ TEST_F(Migrations, ConstraintsRefuseBadRows) {
     }
   }
   // The usage flag has no CHECK.
-  EXPECT_NO_THROW(c.exec("INSERT INTO ai_usage_events (created_at, provider_id, model_id, source, had_image) "
-                         "VALUES (1, 'p', 'm', 's', 2)"));
+  EXPECT_NO_THROW(
+      c.exec("INSERT INTO ai_usage_events (created_at, provider_id, model_id, source, had_image) "
+             "VALUES (1, 'p', 'm', 's', 2)"));
 }
 
 TEST_F(Migrations, Version8RenamesBuiltInPromptNames) {
@@ -405,11 +412,9 @@ TEST_F(Migrations, Version8RenamesBuiltInPromptNames) {
     std::vector<std::string> after;
   };
   const Case cases[] = {
-      {{ti, corvella_full}, {ti, full}},
-      {{ti}, {full}},
+      {{ti, corvella_full}, {ti, full}}, {{ti}, {full}},
       {{ti, ti}, {full, full}},  // the condition is judged once per statement
-      {{full, ti}, {full, ti}},
-      {{corvella_cheat, "Mine"}, {cheat, "Mine"}},
+      {{full, ti}, {full, ti}},          {{corvella_cheat, "Mine"}, {cheat, "Mine"}},
   };
   for (const Case& k : cases) {
     TempDir dir;

@@ -1,5 +1,5 @@
-#include "support/temp_dir.hpp"
 #include <gtest/gtest.h>
+#include "support/temp_dir.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -53,13 +53,15 @@ TEST_F(SqlFacility, LoadCreatesTheDirectoryAndMigratesOnce) {
 }
 
 TEST_F(SqlFacility, RefusesUrlsThatAreNotAPlainFileName) {
-  for (const std::string& url : std::vector<std::string>{"sqlite:", "sqlite:.", "sqlite:..", "sqlite:../halvore.db", "sqlite:a/b.db",
+  for (const std::string& url :
+       std::vector<std::string>{"sqlite:", "sqlite:.", "sqlite:..", "sqlite:../halvore.db", "sqlite:a/b.db",
                                 "sqlite:/etc/passwd", "sqlite://halvore.db", "halvore.db", "postgres:halvore.db"}) {
     EXPECT_EQ(error_of([&] { sql_.load(url); }),
               "invalid database URL `" + url + "`: expected \"sqlite:\" followed by a file name without a directory")
         << url;
   }
-  EXPECT_NE(error_of([&] { sql_.load(std::string("sqlite:a\0b", 10)); }).find("invalid database URL"), std::string::npos);
+  EXPECT_NE(error_of([&] { sql_.load(std::string("sqlite:a\0b", 10)); }).find("invalid database URL"),
+            std::string::npos);
   EXPECT_FALSE(fs::exists(dir_.path() / "config"));
 }
 
@@ -127,8 +129,9 @@ TEST_F(SqlFacility, RowsAreObjectsInColumnOrder) {
   EXPECT_EQ(json::dump(sql_.select(DB, "SELECT * FROM system_prompts", Value::array())), "[]");
   sql_.execute(DB, "INSERT INTO system_prompts (name, prompt, created_at, updated_at) VALUES (?, ?, ?, ?)",
                Value{"n", "p", "2025-01-01 00:00:00", "2025-01-01 00:00:00"});
-  EXPECT_EQ(json::dump(sql_.select(DB, "SELECT * FROM system_prompts", Value::array())),
-            R"([{"id":1,"name":"n","prompt":"p","created_at":"2025-01-01 00:00:00","updated_at":"2025-01-01 00:00:00"}])");
+  EXPECT_EQ(
+      json::dump(sql_.select(DB, "SELECT * FROM system_prompts", Value::array())),
+      R"([{"id":1,"name":"n","prompt":"p","created_at":"2025-01-01 00:00:00","updated_at":"2025-01-01 00:00:00"}])");
 }
 
 TEST_F(SqlFacility, OutsideTextStaysAValue) {
@@ -208,7 +211,9 @@ TEST_F(SqlFacility, ANulCharacterEndsOrRefusesTheQueryAndNeverWedgesTheDatabase)
 
   // Several statements: none runs when a NUL would cut the text short.
   const std::string insert = "INSERT INTO system_prompts (name, prompt) VALUES (?, ?);";
-  EXPECT_EQ(error_of([&] { sql_.execute(DB, insert + "\0"s + insert, Value{"a", "p", "b", "q"}); }),
+  EXPECT_EQ(error_of([&] {
+              sql_.execute(DB, insert + "\0"s + insert, Value{"a", "p", "b", "q"});
+            }),
             refused(insert.size()));
   EXPECT_EQ(json::dump(sql_.select(DB, "SELECT count(*) AS n FROM system_prompts", nullptr)), R"([{"n":0}])");
   ExecResult r = sql_.execute(DB, insert + insert + "\0"s, Value{"a", "p", "b", "q"});
@@ -265,9 +270,7 @@ TEST_F(SqlFacility, PreloadOpensTheDatabaseOrAnswersWhyNot) {
 
   TempDir other;
   fs::create_directories(other.path());
-  {
-    std::ofstream(other.path() / "halvore.db") << "this is not a database, just some text that is long enough";
-  }
+  { std::ofstream(other.path() / "halvore.db") << "this is not a database, just some text that is long enough"; }
   SqlPlugin broken(paths::Resolved{other.path(), {}});
   add_main_database(broken);
   try {
@@ -298,10 +301,10 @@ TEST_F(SqlFacility, CommandsAnswerTheShapesTheFrontEndReads) {
     return a.ok ? json::dump(a.value) : "error: " + a.error;
   };
   EXPECT_EQ(call("plugin:sql|load", {{"db", DB}}), "\"sqlite:halvore.db\"");
-  EXPECT_EQ(call("plugin:sql|execute", {{"db", DB},
-                                        {"query", "INSERT INTO system_prompts (name, prompt) VALUES (?, ?)"},
-                                        {"values", {"a", "b"}}}),
-            "[1,1]");
+  EXPECT_EQ(
+      call("plugin:sql|execute",
+           {{"db", DB}, {"query", "INSERT INTO system_prompts (name, prompt) VALUES (?, ?)"}, {"values", {"a", "b"}}}),
+      "[1,1]");
   EXPECT_EQ(call("plugin:sql|select", {{"db", DB}, {"query", "SELECT id, name FROM system_prompts"}}),
             R"([{"id":1,"name":"a"}])");
   EXPECT_EQ(call("plugin:sql|select", {{"db", DB}, {"query", "SELECT ? AS v"}, {"values", nullptr}}),

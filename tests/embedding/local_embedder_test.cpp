@@ -132,8 +132,8 @@ TEST_F(LocalEmbedderTest, PoisonedLockAndUncreatableDirectory) {
 
   std::ofstream(cache_.path() / "file") << "x";
   LocalEmbedder blocked([&] { return tiny_source(url); }, [this] { return cache_.path() / "file" / "models"; });
-  EXPECT_EQ(error_of(ensure_local_embedding_model(runtime_, blocked)).rfind("Failed to create embedding cache dir: ", 0),
-            0u);
+  EXPECT_EQ(
+      error_of(ensure_local_embedding_model(runtime_, blocked)).rfind("Failed to create embedding cache dir: ", 0), 0u);
 }
 
 TEST(LocalEmbeddingsRequest, ObjectOrArrayForm) {

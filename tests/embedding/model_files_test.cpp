@@ -72,8 +72,7 @@ TEST(ModelFiles, DownloadThatDoesNotMatchItsChecksumIsNotKept) {
   halvore::testing::TempDir cache;
   ModelSource source = tiny_source(hub.url());
   source.files[1].sha256 = std::string(64, '0');
-  EXPECT_EQ(error_of([&] { ensure_model_files(source, cache.path()); }),
-            "checksum mismatch for downloaded vocab.txt");
+  EXPECT_EQ(error_of([&] { ensure_model_files(source, cache.path()); }), "checksum mismatch for downloaded vocab.txt");
   fs::path dir = cache.path() / "test-org--tiny-model" / "0123abcd";
   EXPECT_EQ(entries(dir), 1u);  // config.json only: no vocab.txt, no temporary file
 }
@@ -84,8 +83,9 @@ TEST(ModelFiles, FailuresNameTheirCause) {
     FakeHub hub(tiny_model().dir);
     ModelSource source = tiny_source(hub.url());
     source.files.push_back({"missing.bin", std::string(64, 'a')});
-    EXPECT_EQ(error_of([&] { ensure_model_files(source, cache.path()); }),
-              "download of " + hub.url() + "/test-org/tiny-model/resolve/0123abcd/missing.bin failed: HTTP 404 Not Found");
+    EXPECT_EQ(
+        error_of([&] { ensure_model_files(source, cache.path()); }),
+        "download of " + hub.url() + "/test-org/tiny-model/resolve/0123abcd/missing.bin failed: HTTP 404 Not Found");
     EXPECT_FALSE(fs::exists(cache.path() / "test-org--tiny-model" / "0123abcd" / "missing.bin"));
   }
   // Nothing listens there any more.

@@ -28,8 +28,8 @@ inline const TinyModel& tiny_model() {
   static TinyModel model = [] {
     TinyModel m;
     m.dir = folder.path();
-    std::string cmd = "/usr/bin/python3 '" HALVORE_SOURCE_DIR "/tests/embedding/make_tiny_model.py' '" +
-                      m.dir.string() + "'";
+    std::string cmd =
+        "/usr/bin/python3 '" HALVORE_SOURCE_DIR "/tests/embedding/make_tiny_model.py' '" + m.dir.string() + "'";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make_tiny_model.py failed");
     auto ref = nlohmann::json::parse(std::ifstream(m.dir / "reference.json"));
     m.texts = ref["texts"].get<std::vector<std::string>>();

@@ -10,8 +10,8 @@ namespace halvore::embedding {
 namespace {
 
 Tokenizer sample() {
-  return Tokenizer::from_vocab_lines({"[PAD]", "[UNK]", "[CLS]", "[SEP]", "the", "cafe", "un", "##want", "##ed",
-                                      "runn", "##ing", ",", ".", "!", "你", "好", "resume", "a", "##b"});
+  return Tokenizer::from_vocab_lines({"[PAD]", "[UNK]", "[CLS]", "[SEP]", "the", "cafe", "un", "##want", "##ed", "runn",
+                                      "##ing", ",", ".", "!", "你", "好", "resume", "a", "##b"});
 }
 
 using Pieces = std::vector<std::string>;
@@ -21,15 +21,17 @@ TEST(Tokenizer, SplitsNormalisesAndCutsWords) {
     const char* text;
     Pieces pieces;
   } cases[] = {
-      {"The café", {"the", "cafe"}},                      // lower case, accent stripped
-      {"Résumé", {"resume"}},                             // combining marks after decomposition
-      {"the,cafe.", {"the", ",", "cafe", "."}},           // punctuation splits words
-      {"un$want", {"un", "[UNK]", "[UNK]"}},              // ASCII symbols count as punctuation
-      {"你好the", {"你", "好", "the"}},                   // CJK ideographs stand alone
+      {"The café", {"the", "cafe"}},             // lower case, accent stripped
+      {"Résumé", {"resume"}},                    // combining marks after decomposition
+      {"the,cafe.", {"the", ",", "cafe", "."}},  // punctuation splits words
+      {"un$want", {"un", "[UNK]", "[UNK]"}},     // ASCII symbols count as punctuation
+      {"你好the", {"你", "好", "the"}},          // CJK ideographs stand alone
       {"unwanted running", {"un", "##want", "##ed", "runn", "##ing"}},
-      {"abx", {"[UNK]"}},                                 // a word that cannot be cut is unknown as a whole
+      {"abx", {"[UNK]"}},                                    // a word that cannot be cut is unknown as a whole
       {"\tthe\u00a0\ncafe\r\u2028a", {"the", "cafe", "a"}},  // white space of every kind
-      {"un\u200bwant\x01" "ed!", {"un", "##want", "##ed", "!"}},  // format and control characters dropped
+      {"un\u200bwant\x01"
+       "ed!",
+       {"un", "##want", "##ed", "!"}},  // format and control characters dropped
       {"", {}},
       {" \n ", {}},
   };

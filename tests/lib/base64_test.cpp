@@ -51,7 +51,7 @@ TEST(Base64, RefusesNonCanonicalText) {
       {"Zm9-", "Invalid symbol 45, offset 3."},
       {"Zg=a", "Invalid symbol 61, offset 2."},  // "=" inside the text
       {"=Zg=", "Invalid symbol 61, offset 0."},
-      {"Zg", "Invalid padding"},                 // padding missing
+      {"Zg", "Invalid padding"},  // padding missing
       {"Zm8", "Invalid padding"},
       {"Zm9vZ", "Invalid input length."},
       {"Zm9vZ===", "Invalid input length."},

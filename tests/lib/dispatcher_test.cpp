@@ -168,8 +168,9 @@ TEST_F(DispatchFixture, ReadsArgumentsAsTheTableSays) {
       {"take_list", R"({"relativePaths":"a.md"})",
        "!invalid args `relativePaths` for command `take_list`: invalid type: string \"a.md\", expected a sequence"},
       {"take_any", R"({"requestBody":null})", "[null]"},
-      {"take_any", "{}", "!invalid args `requestBody` for command `take_any`: command take_any missing required key "
-                         "requestBody"},
+      {"take_any", "{}",
+       "!invalid args `requestBody` for command `take_any`: command take_any missing required key "
+       "requestBody"},
       {"take_record", R"({"request":{"name":"x","count":2,"extra":1}})", R"([{"name":"x","count":2}])"},
       {"take_record", R"({"request":["x",3]})", R"([{"name":"x","count":3}])"},
       {"take_record", R"({"request":{"name":"x"}})",
@@ -205,12 +206,18 @@ struct EveryKind {
   std::optional<std::vector<Sample>> samples;
   static constexpr std::string_view record_name = "EveryKind";
   static constexpr auto record_fields() {
-    return std::tuple{json::field("text", &EveryKind::text),           json::field("flag", &EveryKind::flag),
-                      json::field("u", &EveryKind::u),                 json::field("i", &EveryKind::i),
-                      json::field("big", &EveryKind::big),             json::field("signedBig", &EveryKind::signed_big),
-                      json::field("ratio", &EveryKind::ratio),         json::field("exact", &EveryKind::exact),
-                      json::field("body", &EveryKind::body),           json::field("names", &EveryKind::names),
-                      json::field("counts", &EveryKind::counts),       json::field("sample", &EveryKind::sample),
+    return std::tuple{json::field("text", &EveryKind::text),
+                      json::field("flag", &EveryKind::flag),
+                      json::field("u", &EveryKind::u),
+                      json::field("i", &EveryKind::i),
+                      json::field("big", &EveryKind::big),
+                      json::field("signedBig", &EveryKind::signed_big),
+                      json::field("ratio", &EveryKind::ratio),
+                      json::field("exact", &EveryKind::exact),
+                      json::field("body", &EveryKind::body),
+                      json::field("names", &EveryKind::names),
+                      json::field("counts", &EveryKind::counts),
+                      json::field("sample", &EveryKind::sample),
                       json::field("samples", &EveryKind::samples)};
   }
 };
@@ -218,9 +225,8 @@ struct EveryKind {
 TEST_F(DispatchFixture, ReaderTakesFieldsInDeclaredOrder) {
   table.add_sync<MoveArgs>("move_window", [](CallContext&, const MoveArgs& a) { return echo_all(a); });
   table.add_sync<EveryKind>("every_kind", [](CallContext&, const EveryKind& a) { return echo_all(a); });
-  table.add_async<HeightArgs>("later", [](CallContext, HeightArgs a) -> asio::awaitable<json::Value> {
-    co_return echo_all(a);
-  });
+  table.add_async<HeightArgs>("later",
+                              [](CallContext, HeightArgs a) -> asio::awaitable<json::Value> { co_return echo_all(a); });
   const std::string every =
       R"({"text":"t","flag":true,"u":1,"i":-1,"big":5000000000,"signedBig":-5000000000,"ratio":0.25,"exact":1.5,)"
       R"("body":{"b":1,"a":[2]},"names":["x"],"counts":{"k":3},"sample":{"name":"s","count":1}})";
@@ -261,14 +267,17 @@ TEST_F(DispatchFixture, ReaderTakesFieldsInDeclaredOrder) {
        "!invalid args `big` for command `every_kind`: invalid value: integer `-1`, expected u64"},
       {"every_kind", R"({"text":"t","flag":true,"u":1,"i":-1,"big":1,"signedBig":1,"ratio":"x"})",
        "!invalid args `ratio` for command `every_kind`: invalid type: string \"x\", expected f32"},
-      {"every_kind", R"({"text":"t","flag":true,"u":1,"i":-1,"big":1,"signedBig":1,"ratio":1,"exact":1,"body":1,)"
-                     R"("names":[1]})",
+      {"every_kind",
+       R"({"text":"t","flag":true,"u":1,"i":-1,"big":1,"signedBig":1,"ratio":1,"exact":1,"body":1,)"
+       R"("names":[1]})",
        "!invalid args `names` for command `every_kind`: invalid type: integer `1`, expected a string"},
-      {"every_kind", R"({"text":"t","flag":true,"u":1,"i":-1,"big":1,"signedBig":1,"ratio":1,"exact":1,"body":1,)"
-                     R"("names":[],"counts":[]})",
+      {"every_kind",
+       R"({"text":"t","flag":true,"u":1,"i":-1,"big":1,"signedBig":1,"ratio":1,"exact":1,"body":1,)"
+       R"("names":[],"counts":[]})",
        "!invalid args `counts` for command `every_kind`: invalid type: sequence, expected a map"},
-      {"every_kind", R"({"text":"t","flag":true,"u":1,"i":-1,"big":1,"signedBig":1,"ratio":1,"exact":1,"body":1,)"
-                     R"("names":[],"counts":{},"sample":"s"})",
+      {"every_kind",
+       R"({"text":"t","flag":true,"u":1,"i":-1,"big":1,"signedBig":1,"ratio":1,"exact":1,"body":1,)"
+       R"("names":[],"counts":{},"sample":"s"})",
        "!invalid args `sample` for command `every_kind`: invalid type: string \"s\", expected struct Sample"},
       // Async commands read the same way.
       {"later", R"({"height":7,"width":null})", R"([7,"<none>"])"},
@@ -292,9 +301,8 @@ TEST(CommandTableDescribe, ListsCommandsByNameWithTheirKinds) {
   CommandTable commands;
   CommandTable plugins;
   commands.add_sync<EveryKind>("every_kind", [](CallContext&, const EveryKind&) { return json::Value(nullptr); });
-  commands.add_async<HeightArgs>("set_window_height", [](CallContext, HeightArgs) -> asio::awaitable<json::Value> {
-    co_return nullptr;
-  });
+  commands.add_async<HeightArgs>("set_window_height",
+                                 [](CallContext, HeightArgs) -> asio::awaitable<json::Value> { co_return nullptr; });
   commands.add_sync("get_app_version", [](CallContext&) { return json::Value("x"); });
   plugins.add_sync<AnyArgs>("plugin:x|y", [](CallContext&, const AnyArgs&) { return json::Value(nullptr); });
 
@@ -410,11 +418,12 @@ TEST(Runtime, BlockingWorkWithOwningCapturesAndResults) {
   }(runtime, done));
   auto f = done.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(f.get(), std::string(50 * 0, ' ') + [] {
-    std::string s;
-    for (int i = 0; i < 50; ++i) s += "left";
-    return s + "inner failure";
-  }());
+  EXPECT_EQ(
+      f.get(), std::string(50 * 0, ' ') + [] {
+        std::string s;
+        for (int i = 0; i < 50; ++i) s += "left";
+        return s + "inner failure";
+      }());
 }
 
 }  // namespace

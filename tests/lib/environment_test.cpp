@@ -22,14 +22,14 @@ TEST(Environment, ReadsValuesByTheirRule) {
 }
 
 TEST(Environment, FlagWords) {
-  const std::pair<std::string, bool> on[] = {{"1", true},     {"true", true},   {"TRUE", true},  {"tRuE", true},
-                                             {" 1", false},   {"true ", false}, {"yes", false},  {"01", false},
-                                             {"", false},     {"on", false}};
+  const std::pair<std::string, bool> on[] = {{"1", true},   {"true", true},   {"TRUE", true}, {"tRuE", true},
+                                             {" 1", false}, {"true ", false}, {"yes", false}, {"01", false},
+                                             {"", false},   {"on", false}};
   for (const auto& [value, expected] : on) EXPECT_EQ(is_on_word(value), expected) << value;
 
-  const std::pair<std::string, bool> off[] = {{"0", true},      {"no", true},      {"OFF", true},   {"False", true},
-                                              {" \toff\n", true}, {"o f f", false}, {"", false},     {"disabled", false},
-                                              {"1", false},     {"\xC2\xA0no", false}};
+  const std::pair<std::string, bool> off[] = {
+      {"0", true},      {"no", true}, {"OFF", true},       {"False", true}, {" \toff\n", true},
+      {"o f f", false}, {"", false},  {"disabled", false}, {"1", false},    {"\xC2\xA0no", false}};
   for (const auto& [value, expected] : off) EXPECT_EQ(is_off_word(value), expected) << value;
 
   const Environment env = Environment::fixed({{"A", "True"}, {"B", "yes"}});

@@ -120,8 +120,7 @@ TEST(JsonPrimitives, EachKindAgainstEveryJsonType) {
       SCOPED_TRACE(std::string(s.text) + " as " + kind.expected);
       json::Value v = json::parse(s.text);
       std::string err = error_of([&] { kind.read(v); });
-      bool accepted = std::find(s.accepted_by.begin(), s.accepted_by.end(), kind.expected) !=
-                      s.accepted_by.end();
+      bool accepted = std::find(s.accepted_by.begin(), s.accepted_by.end(), kind.expected) != s.accepted_by.end();
       if (accepted) {
         // Records accept these shapes but then fail on their own fields.
         if (std::string(kind.expected) != "struct Sample") {
@@ -183,8 +182,7 @@ TEST(JsonPrimitives, DescriptionsOfOddValues) {
   EXPECT_EQ(json::describe(json::Value(false)), "boolean `false`");
   EXPECT_EQ(json::describe(json::Value(1e300)), "floating point `1e300`");
   EXPECT_EQ(json::describe(json::Value(0.012)), "floating point `0.012`");
-  EXPECT_EQ(error_of([] { json::read_bool(json::Value("x")); }),
-            "invalid type: string \"x\", expected a boolean");
+  EXPECT_EQ(error_of([] { json::read_bool(json::Value("x")); }), "invalid type: string \"x\", expected a boolean");
 }
 
 TEST(JsonPrimitives, NumbersReadAsFloats) {
@@ -252,9 +250,8 @@ TEST(JsonRecord, ReadErrors) {
 }
 
 TEST(JsonRecord, NestedContainersAndErrors) {
-  const char* text =
-      R"({"extra":{"b":1,"a":{"d":2,"c":3}},"totals":{"y":-2,"x":1},)"
-      R"("thresholds":[0.012,1],"inner":["n",null]})";
+  const char* text = R"({"extra":{"b":1,"a":{"d":2,"c":3}},"totals":{"y":-2,"x":1},)"
+                     R"("thresholds":[0.012,1],"inner":["n",null]})";
   Outer o = json::read<Outer>(json::parse(text));
   EXPECT_EQ(o.inner.name, "n");
   EXPECT_EQ(o.thresholds, (std::vector<float>{0.012f, 1.0f}));
@@ -274,8 +271,7 @@ TEST(JsonRecord, NestedContainersAndErrors) {
 }
 
 TEST(JsonRecord, WritesEveryFieldInDeclaredOrder) {
-  EXPECT_EQ(json::dump(json::write(Sample{"a", std::nullopt, true})),
-            R"({"name":"a","count":null,"flag":true})");
+  EXPECT_EQ(json::dump(json::write(Sample{"a", std::nullopt, true})), R"({"name":"a","count":null,"flag":true})");
 
   Outer o;
   o.inner = {"z", 4294967295u, false};
@@ -283,9 +279,8 @@ TEST(JsonRecord, WritesEveryFieldInDeclaredOrder) {
   o.totals = {{"b", -1}, {"a", 2}};
   o.extra = json::parse(R"([{"k":"v"}])");
   const std::string text = json::dump(json::write(o));
-  EXPECT_EQ(text,
-            R"({"inner":{"name":"z","count":4294967295,"flag":false},"thresholds":[0.012,0.035],)"
-            R"("totals":{"a":2,"b":-1},"extra":[{"k":"v"}]})");
+  EXPECT_EQ(text, R"({"inner":{"name":"z","count":4294967295,"flag":false},"thresholds":[0.012,0.035],)"
+                  R"("totals":{"a":2,"b":-1},"extra":[{"k":"v"}]})");
 
   Outer back = json::read<Outer>(json::parse(text));
   EXPECT_EQ(back.inner.count, 4294967295u);
@@ -294,8 +289,7 @@ TEST(JsonRecord, WritesEveryFieldInDeclaredOrder) {
 }
 
 TEST(JsonGeneric, SortsKeysByteWiseAtEveryLevel) {
-  json::Value v = json::parse(
-      R"({"b":{"y":1,"x":[{"q":1,"p":2}]},"a":0,"B":0,"\u00e9":0,"z":0,"k":1,"k":2})");
+  json::Value v = json::parse(R"({"b":{"y":1,"x":[{"q":1,"p":2}]},"a":0,"B":0,"\u00e9":0,"z":0,"k":1,"k":2})");
   EXPECT_EQ(json::dump(json::to_generic(v)),
             "{\"B\":0,\"a\":0,\"b\":{\"x\":[{\"p\":2,\"q\":1}],\"y\":1},\"k\":2,\"z\":0,\"\xC3\xA9\":0}");
 }
@@ -318,8 +312,23 @@ TEST(JsonParse, AcceptsOneValueWithSpaceAround) {
 
 TEST(JsonParse, RejectsMalformedText) {
   const std::vector<std::string> bad = {
-      "", " ", "1 x", "{} {}", "[1]]", "[1,]", "{\"a\":1,}", "tru", "[1", "\"abc", "'a'",
-      "1e400", "\"\\ud800\"", "\"a\nb\"", "\xEF\xBB\xBF{}", "{\"a\" 1}", "01",
+      "",
+      " ",
+      "1 x",
+      "{} {}",
+      "[1]]",
+      "[1,]",
+      "{\"a\":1,}",
+      "tru",
+      "[1",
+      "\"abc",
+      "'a'",
+      "1e400",
+      "\"\\ud800\"",
+      "\"a\nb\"",
+      "\xEF\xBB\xBF{}",
+      "{\"a\" 1}",
+      "01",
       "\"\xFF\"",  // invalid UTF-8 in a string
       // Deeper than any real document; writing it would recurse that deep.
       std::string(100000, '[') + std::string(100000, ']'),
@@ -338,8 +347,11 @@ TEST(JsonDump, ReplacesInvalidUtf8InsteadOfThrowing) {
     std::string dumped;
   };
   const std::vector<Case> cases = {
-      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
-      {"a\xC3", "\"a\xEF\xBF\xBD\""},  // cut off inside a character
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
+      {"a\xC3", "\"a\xEF\xBF\xBD\""},                                // cut off inside a character
       {"\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\""},  // valid UTF-8 kept as is
       {"q\"\\\x01", "\"q\\\"\\\\\\u0001\""},
   };

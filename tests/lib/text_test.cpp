@@ -13,11 +13,14 @@ TEST(Utf8, LossyDecodingReplacesEachIllFormedPart) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"\xE2\x80\x94", "\xE2\x80\x94"},
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x80", "\xEF\xBF\xBD"},                     // truncated sequence: one replacement
+      {"a\xff"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x80", "\xEF\xBF\xBD"},  // truncated sequence: one replacement
       {"a\xE2\x82", "a\xEF\xBF\xBD"},
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong form
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate: each byte
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong form
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
@@ -33,10 +36,16 @@ TEST(Utf8, StreamDecoderJoinsCharactersSplitBetweenPieces) {
     std::string out;
   };
   const Case cases[] = {
-      {{"a\xF0\x9F", "\x98", "\x80" "b"}, "a\xF0\x9F\x98\x80" "b"},
+      {{"a\xF0\x9F", "\x98",
+        "\x80"
+        "b"},
+       "a\xF0\x9F\x98\x80"
+       "b"},
       {{"\xE2", "\x80\x94"}, "\xE2\x80\x94"},
-      {{"\xE2", "x"}, "\xEF\xBF\xBD" "x"},          // the sequence broken by the next piece
-      {{"ok\xF0\x9F\x98"}, "ok\xEF\xBF\xBD"},        // cut off at the end of the stream
+      {{"\xE2", "x"},
+       "\xEF\xBF\xBD"
+       "x"},                                   // the sequence broken by the next piece
+      {{"ok\xF0\x9F\x98"}, "ok\xEF\xBF\xBD"},  // cut off at the end of the stream
   };
   for (const Case& c : cases) {
     Utf8StreamDecoder d;
@@ -53,7 +62,9 @@ TEST(Text, TrimAndTruncate) {
   EXPECT_EQ(trim_ascii("   "), "");
   EXPECT_EQ(ascii_lower("CtRl+\xC3\x89"), "ctrl+\xC3\x89");
   EXPECT_EQ(trim_white_space(" \t\r\n x y \xC2\xA0\r\n"), "x y");
-  EXPECT_EQ(trim_white_space("\xE3\x80\x80" "a"), "a");
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80"
+                             "a"),
+            "a");
   EXPECT_EQ(first_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
 }
 

@@ -26,9 +26,7 @@ std::string delta_event(const std::string& text) {
 class ChatStream : public ServiceTest {
  protected:
   std::string chat(const std::string& body) { return run(chat_stream_via_backend(deps, json::parse(body))); }
-  std::string chat_error(const std::string& body) {
-    return error_of(chat_stream_via_backend(deps, json::parse(body)));
-  }
+  std::string chat_error(const std::string& body) { return error_of(chat_stream_via_backend(deps, json::parse(body))); }
 };
 
 TEST_F(ChatStream, StreamsDeltasThenCompletesThenAnswers) {
@@ -39,8 +37,8 @@ TEST_F(ChatStream, StreamsDeltasThenCompletesThenAnswers) {
   std::string answer = chat(R"({"messages":[{"role":"user","content":"hi"}]})");
   EXPECT_EQ(answer, "Hello");
   // The answer is returned only after this; every event was emitted before.
-  EXPECT_EQ(events.events(), (std::vector<std::string>{"chat_stream_chunk|Hel", "chat_stream_chunk|lo",
-                                                        "chat_stream_complete|Hello"}));
+  EXPECT_EQ(events.events(),
+            (std::vector<std::string>{"chat_stream_chunk|Hel", "chat_stream_chunk|lo", "chat_stream_complete|Hello"}));
 
   Json req = fake.only_request();
   EXPECT_EQ(req["method"], "POST");
@@ -76,7 +74,8 @@ TEST_F(ChatStream, StreamsDeltasThenCompletesThenAnswers) {
   EXPECT_EQ(timing[0][2].first, "duration_ms");
   EXPECT_EQ(timing[0][3], (std::pair<std::string, std::string>{"status", "200"}));
   EXPECT_EQ(timing[0][4], (std::pair<std::string, std::string>{"request_id", "req-42"}));
-  EXPECT_EQ(log.info(), std::vector<std::string>{"POST " + fake.base_url() + "/v1/chat/completions images=0 stream=true"});
+  EXPECT_EQ(log.info(),
+            std::vector<std::string>{"POST " + fake.base_url() + "/v1/chat/completions images=0 stream=true"});
 }
 
 TEST_F(ChatStream, BodyIsSentWithSortedKeysAndStreamFlag) {
@@ -113,18 +112,24 @@ TEST_F(ChatStream, FailureTexts) {
       {"500 error", {{"status", 500}, {"json", {{"error", "boom"}}}}, "Server error (500 Internal Server Error): boom"},
       {"500 message", {{"status", 500}, {"json", {{"message", "m"}}}}, "Server error (500 Internal Server Error): m"},
       {"500 detail", {{"status", 500}, {"json", {{"detail", "d"}}}}, "Server error (500 Internal Server Error): d"},
-      {"502 html", {{"status", 502}, {"body", "<h1>down</h1>"}},
-       "Server error (502 Bad Gateway): <h1>down</h1>"},
-      {"500 body cut", {{"status", 500}, {"pieces", sse({"partial"})}, {"cut", true}},
+      {"502 html", {{"status", 502}, {"body", "<h1>down</h1>"}}, "Server error (502 Bad Gateway): <h1>down</h1>"},
+      {"500 body cut",
+       {{"status", 500}, {"pieces", sse({"partial"})}, {"cut", true}},
        "Server error (500 Internal Server Error): Unknown server error"},
       {"error object in the stream",
-       {{"pieces", sse({delta_event("a"), R"(data: {"error":{"message":"overloaded"}})" "\n\n", delta_event("b")})}},
+       {{"pieces", sse({delta_event("a"),
+                        R"(data: {"error":{"message":"overloaded"}})"
+                        "\n\n",
+                        delta_event("b")})}},
        R"(Server error: {"message":"overloaded"})"},
-      {"cut without [DONE]", {{"pieces", sse({delta_event("a")})}, {"cut", true}},
+      {"cut without [DONE]",
+       {{"pieces", sse({delta_event("a")})}, {"cut", true}},
        "Stream read error: error decoding response body"},
-      {"plain JSON document", {{"json", {{"choices", {{{"message", {{"content", "hi"}}}}}}}}},
+      {"plain JSON document",
+       {{"json", {{"choices", {{{"message", {{"content", "hi"}}}}}}}}},
        std::string(EMPTY_ANSWER_TEXT)},
-      {"only line lacks its line feed", {{"pieces", sse({R"(data: {"choices":[{"delta":{"content":"x"}}]})"})}},
+      {"only line lacks its line feed",
+       {{"pieces", sse({R"(data: {"choices":[{"delta":{"content":"x"}}]})"})}},
        std::string(EMPTY_ANSWER_TEXT)},
   };
   for (const auto& c : cases) {
@@ -136,7 +141,8 @@ TEST_F(ChatStream, FailureTexts) {
 
   fake.script("/v1/chat/completions", Json::array({{{"status", 500}, {"body", long_body}}}));
   EXPECT_EQ(chat_error("{}"), "Server error (500 Internal Server Error): " + long_body);
-  EXPECT_EQ(log.info().back(), "chat completions failed status=500 Internal Server Error body=" + long_body.substr(0, 500));
+  EXPECT_EQ(log.info().back(),
+            "chat completions failed status=500 Internal Server Error body=" + long_body.substr(0, 500));
   fake.script("/v1/chat/completions", Json::array({{{"status", 402}, {"body", "pay"}}}));
   chat_error("{}");
   EXPECT_EQ(log.info().back(), "chat completions failed status=402 Payment Required body=pay");
@@ -163,7 +169,8 @@ TEST_F(ChatStream, SendFailuresNameTheUrlButNoSecret) {
       {"http://user:pa55word@127.0.0.1:" + std::to_string(port) + "//", testing::TEST_TOKEN,
        "Failed to make chat request: error sending request for url (" + refused_url + ")"},
       {"", testing::TEST_TOKEN, "Failed to make chat request: builder error"},
-      {fake.base_url(), std::string(testing::TEST_TOKEN) + "\r\nX-Evil: 1", "Failed to make chat request: builder error"},
+      {fake.base_url(), std::string(testing::TEST_TOKEN) + "\r\nX-Evil: 1",
+       "Failed to make chat request: builder error"},
   };
   for (const auto& c : cases) {
     setenv("APP_ENDPOINT", c.endpoint.c_str(), 1);
@@ -187,16 +194,11 @@ TEST_F(ChatStream, CredentialsWithUrlDelimitersNeverReachTheLogOrTheError) {
     bool sent;  // false: refused as an invalid URL
   };
   const Case cases[] = {
-      {"usr:pw1%40pw2", true},
-      {"usr:pw1%23pw2", true},
-      {"usr:pw1#pw2", false},
-      {"usr:pw1@pw2", false},
-      {"usr:pw1?pw2", false},
-      {"usr:pw1/pw2", false},
-      {"usr:987#pw2", false},
-      {"us1#us2:pw1", false},
-      {"us1@us2:pw1/pw2", false},
-      {"usr:pw1#pw2?pw3/pw4@pw5", false},
+      {"usr:pw1%40pw2", true},    {"usr:pw1%23pw2", true},
+      {"usr:pw1#pw2", false},     {"usr:pw1@pw2", false},
+      {"usr:pw1?pw2", false},     {"usr:pw1/pw2", false},
+      {"usr:987#pw2", false},     {"us1#us2:pw1", false},
+      {"us1@us2:pw1/pw2", false}, {"usr:pw1#pw2?pw3/pw4@pw5", false},
   };
   const std::string host = "127.0.0.1:" + std::to_string(fake.port());
   const std::string refused_host = "127.0.0.1:" + std::to_string(testing::closed_port());

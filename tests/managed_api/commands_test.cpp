@@ -30,9 +30,9 @@ class ServiceCommands : public ServiceTest {
 };
 
 TEST_F(ServiceCommands, AllAreAsyncAndReadTheirArguments) {
-  for (const char* name : {"chat_stream_via_backend", "stt_transcribe_via_backend", "stt_warm_via_backend", "fetch_usage",
-                           "embeddings_via_backend", "prep_research_via_backend", "prep_chat_via_backend",
-                           "prep_refine_via_backend", "prep_fetch_jd_via_backend"}) {
+  for (const char* name : {"chat_stream_via_backend", "stt_transcribe_via_backend", "stt_warm_via_backend",
+                           "fetch_usage", "embeddings_via_backend", "prep_research_via_backend",
+                           "prep_chat_via_backend", "prep_refine_via_backend", "prep_fetch_jd_via_backend"}) {
     const Command* c = table.find(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c->mode, Mode::Async) << name;
@@ -51,8 +51,9 @@ TEST_F(ServiceCommands, AllAreAsyncAndReadTheirArguments) {
   EXPECT_EQ(fake.requests().back()["body"], "");
   EXPECT_EQ(json::dump(call("prep_research_via_backend", R"({"request":{"job_description":"jd"}})")).substr(0, 17),
             R"({"company":"Acme")");
-  EXPECT_EQ(fake.requests().back()["body"],
-            R"({"job_description":"jd","resume":"","extra_notes":"","interview_type":"hr","company_hint":"","use_web_search":true,"user_intent":""})");
+  EXPECT_EQ(
+      fake.requests().back()["body"],
+      R"({"job_description":"jd","resume":"","extra_notes":"","interview_type":"hr","company_hint":"","use_web_search":true,"user_intent":""})");
   EXPECT_THROW(call("prep_chat_via_backend", R"({"request":{"messages":["x"]}})"), CommandError);
 }
 
@@ -72,8 +73,10 @@ TEST_F(ServiceCommands, TheTokenNeverReachesLogsOrErrorTexts) {
   record("chat_stream_via_backend", R"({"requestBody":{}})");
   record("stt_transcribe_via_backend", R"({"audioBase64":"UklGRg=="})");
   record("fetch_usage", "{}");
-  setenv("APP_ENDPOINT", ("http://u:" + std::string(testing::TEST_TOKEN) + "@127.0.0.1:" +
-                          std::to_string(testing::closed_port())).c_str(), 1);
+  setenv(
+      "APP_ENDPOINT",
+      ("http://u:" + std::string(testing::TEST_TOKEN) + "@127.0.0.1:" + std::to_string(testing::closed_port())).c_str(),
+      1);
   record("chat_stream_via_backend", R"({"requestBody":{}})");
   record("prep_chat_via_backend", R"({"request":{"messages":[]}})");
   ASSERT_EQ(errors.size(), 5u);

@@ -38,10 +38,11 @@ TEST_F(EmbeddingsUsage, BodyAndModel) {
 }
 
 TEST_F(EmbeddingsUsage, VectorsInTheServicesOrder) {
-  fake.script("/v1/embeddings",
-              Json::array({{{"json", {{"data", {{{"index", 2}, {"embedding", {3}}},
-                                                {{"index", 1}, {"embedding", {2.5}}},
-                                                {{"index", 0}, {"embedding", Json::array()}}}}}}}}));
+  fake.script("/v1/embeddings", Json::array({{{"json",
+                                               {{"data",
+                                                 {{{"index", 2}, {"embedding", {3}}},
+                                                  {{"index", 1}, {"embedding", {2.5}}},
+                                                  {{"index", 0}, {"embedding", Json::array()}}}}}}}}));
   EXPECT_EQ(run(embeddings_via_backend(deps, {"x", "y"}, std::nullopt)), (Vectors{{3.0}, {2.5}, {}}));
 }
 
@@ -63,7 +64,8 @@ TEST_F(EmbeddingsUsage, UsageAsReceived) {
     std::string result;  // compact JSON, or the error text
   };
   const Case cases[] = {
-      {R"({"tier":"pro","minutes_used":3,"a":{"z":1,"b":null}})", R"({"a":{"b":null,"z":1},"minutes_used":3,"tier":"pro"})"},
+      {R"({"tier":"pro","minutes_used":3,"a":{"z":1,"b":null}})",
+       R"({"a":{"b":null,"z":1},"minutes_used":3,"tier":"pro"})"},
       {"null", "null"},
       {"<html>", "Failed to parse usage response: error decoding response body"},
   };

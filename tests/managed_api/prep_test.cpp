@@ -28,9 +28,13 @@ std::vector<PrepCommand> prep_commands() {
   const char* q = "Failed to parse prep response: ";
   return {
       {"/v1/prep/chat", p, q,
-       [](ServiceDeps d) { return as_json(prep_chat_via_backend(d, {{{"user", "hi"}}})); }},
+       [](ServiceDeps d) {
+         return as_json(prep_chat_via_backend(d, {{{"user", "hi"}}}));
+       }},
       {"/v1/prep/refine", p, q,
-       [](ServiceDeps d) { return as_json(prep_refine_via_backend(d, {"# doc", "shorter"})); }},
+       [](ServiceDeps d) {
+         return as_json(prep_refine_via_backend(d, {"# doc", "shorter"}));
+       }},
       {"/v1/prep/fetch-jd", p, q,
        [](ServiceDeps d) { return as_json(prep_fetch_jd_via_backend(d, {"https://jobs.example/1"})); }},
       {"/v1/prep/research", "Failed to make prep research request: ", "Failed to parse prep research response: ",
@@ -77,8 +81,7 @@ TEST_F(Prep, FailuresOfEveryCommand) {
   std::string base = "http://127.0.0.1:" + std::to_string(testing::closed_port());
   setenv("APP_ENDPOINT", (base + "//").c_str(), 1);
   for (const auto& c : prep_commands()) {
-    EXPECT_EQ(outcome(c),
-              std::string(c.send_prefix) + "error sending request for url (" + base + c.path + ")");
+    EXPECT_EQ(outcome(c), std::string(c.send_prefix) + "error sending request for url (" + base + c.path + ")");
   }
 }
 
@@ -116,19 +119,25 @@ TEST_F(Prep, ReplyRecordsReadStrictly) {
     std::string result;  // "" means the parse failure
   };
   const Case cases[] = {
-      {&chat, R"({"assistant_message":"a","suggested_interview_type":null,"ready_for_materials":true,"model":"m","x":[1]})",
+      {&chat,
+       R"({"assistant_message":"a","suggested_interview_type":null,"ready_for_materials":true,"model":"m","x":[1]})",
        R"({"assistant_message":"a","suggested_interview_type":null,"confirmed_interview_type":null,"ready_for_materials":true,"company_hint":"","model":"m"})"},
       {&chat, R"(["a","t1",null,false,"h","m"])",
        R"({"assistant_message":"a","suggested_interview_type":"t1","confirmed_interview_type":null,"ready_for_materials":false,"company_hint":"h","model":"m"})"},
       {&chat, R"({"assistant_message":"a","ready_for_materials":true,"company_hint":null,"model":"m"})", ""},
       {&chat, R"({"assistant_message":"a","ready_for_materials":true,"model":"m","model":"n"})", ""},
-      {&chat, " \r\n\t{\"assistant_message\":\"a\",\"ready_for_materials\":true,\"model\":\"m\"} \n", 
+      {&chat, " \r\n\t{\"assistant_message\":\"a\",\"ready_for_materials\":true,\"model\":\"m\"} \n",
        R"({"assistant_message":"a","suggested_interview_type":null,"confirmed_interview_type":null,"ready_for_materials":true,"company_hint":"","model":"m"})"},
       {&chat, R"(["a"])", ""},
-      {&research, R"({"company":"c","role":"r","company_overview":"o","culture_signals":[],"behavioral_questions":[],"prep_markdown":"p","model":"m"})",
+      {&research,
+       R"({"company":"c","role":"r","company_overview":"o","culture_signals":[],"behavioral_questions":[],"prep_markdown":"p","model":"m"})",
        R"({"company":"c","role":"r","company_overview":"o","culture_signals":[],"behavioral_questions":[],"interview_questions":[],"prep_markdown":"p","model":"m","web_search_used":false})"},
-      {&research, R"({"company":"c","role":"r","company_overview":"o","culture_signals":[],"behavioral_questions":[],"interview_questions":[{"question":"q"}],"prep_markdown":"p","model":"m"})", ""},
-      {&research, R"({"company":"c","role":"r","company_overview":"o","culture_signals":[null],"behavioral_questions":[],"prep_markdown":"p","model":"m"})", ""},
+      {&research,
+       R"({"company":"c","role":"r","company_overview":"o","culture_signals":[],"behavioral_questions":[],"interview_questions":[{"question":"q"}],"prep_markdown":"p","model":"m"})",
+       ""},
+      {&research,
+       R"({"company":"c","role":"r","company_overview":"o","culture_signals":[null],"behavioral_questions":[],"prep_markdown":"p","model":"m"})",
+       ""},
   };
   for (const auto& c : cases) {
     fake.script(c.command->path, Json::array({{{"body", c.body}}}));
@@ -148,8 +157,9 @@ TEST(PrepRecords, ArgumentForms) {
     }
     return "";
   };
-  EXPECT_EQ(json::dump(json::write(json::read<PrepResearchRequest>(json::parse(R"(["jd"])")))),
-            R"({"job_description":"jd","resume":"","extra_notes":"","interview_type":"hr","company_hint":"","use_web_search":true,"user_intent":""})");
+  EXPECT_EQ(
+      json::dump(json::write(json::read<PrepResearchRequest>(json::parse(R"(["jd"])")))),
+      R"({"job_description":"jd","resume":"","extra_notes":"","interview_type":"hr","company_hint":"","use_web_search":true,"user_intent":""})");
   EXPECT_EQ(research_error("[]"), "invalid length 0, expected struct PrepResearchRequest with 7 elements");
   EXPECT_EQ(research_error(R"(["a","","","hr","",true,"",""])"), "invalid length 8, expected fewer elements in array");
   EXPECT_EQ(research_error(R"({"job_description":"a","resume":null})"), "invalid type: null, expected a string");

@@ -39,7 +39,8 @@ TEST(MapHttpError, MessageRules) {
       {500, R"({"message":"m","detail":"d"})", "Server error (500 Internal Server Error): m"},
       {404, R"({"error":{"code":1},"detail":"gone"})", "Server error (404 Not Found): gone"},
       {500, R"({"error":null})", R"(Server error (500 Internal Server Error): {"error":null})"},
-      {500, R"({"error":5,"message":{"x":"y"}})", R"(Server error (500 Internal Server Error): {"error":5,"message":{"x":"y"}})"},
+      {500, R"({"error":5,"message":{"x":"y"}})",
+       R"(Server error (500 Internal Server Error): {"error":5,"message":{"x":"y"}})"},
       {500, R"(["error"])", R"(Server error (500 Internal Server Error): ["error"])"},
       {500, "", "Server error (500 Internal Server Error): "},
       {503, html, "Server error (503 Service Unavailable): " + html},
@@ -64,10 +65,11 @@ TEST(ServiceUrl, StripsEveryTrailingSlash) {
 TEST(DisplayUrl, NeverShowsAnyPartOfTheCredentials) {
   const std::string shown = "http://127.0.0.1:8080/v1/usage";
   const std::vector<std::string> userinfos = {
-      "user:pw",        "user:pw1#pw2",  "user:pw1?pw2",   "user:pw1/pw2",  "user:pw1@pw2",    "user:pw1\\pw2",
-      "us1#us2:pw",     "us1?us2:pw",    "us1/us2:pw",     "us1@us2:pw",    "us1#us2:pw1#pw2", "user:987#pw2",
-      "user:pw1:pw2",   "user:pw1%40pw2", ":pw1#pw2",      "user",          "us1#us2",         "user:",
-      "user:pw1#pw2?x/y@z",
+      "user:pw",      "user:pw1#pw2",   "user:pw1?pw2",       "user:pw1/pw2",
+      "user:pw1@pw2", "user:pw1\\pw2",  "us1#us2:pw",         "us1?us2:pw",
+      "us1/us2:pw",   "us1@us2:pw",     "us1#us2:pw1#pw2",    "user:987#pw2",
+      "user:pw1:pw2", "user:pw1%40pw2", ":pw1#pw2",           "user",
+      "us1#us2",      "user:",          "user:pw1#pw2?x/y@z",
   };
   for (const std::string& userinfo : userinfos) {
     for (const std::string scheme : {"http://", "HTTP://", "http:\\\\", "http:///"}) {
@@ -142,9 +144,7 @@ SseOutcome read_sse(const std::vector<std::string>& pieces) {
   return out;
 }
 
-std::string delta(const std::string& text) {
-  return R"(data: {"choices":[{"delta":{"content":")" + text + R"("}}]})";
-}
+std::string delta(const std::string& text) { return R"(data: {"choices":[{"delta":{"content":")" + text + R"("}}]})"; }
 
 TEST(ChatSseReader, LineRules) {
   using V = std::vector<std::string>;
@@ -158,16 +158,25 @@ TEST(ChatSseReader, LineRules) {
        {delta("a") + "\ndata: [DONE]\n" + delta("b") + "\n", delta("c") + "\n"},
        {"a", "c"}},
       {"last line without a line feed is lost", {delta("a") + "\n" + delta("b")}, {"a"}},
-      {"a line split between pieces is read once whole", {delta("a").substr(0, 10), delta("a").substr(10) + "\n"}, {"a"}},
+      {"a line split between pieces is read once whole",
+       {delta("a").substr(0, 10), delta("a").substr(10) + "\n"},
+       {"a"}},
       {"no blank after the colon, empty data, other fields",
-       {R"(data:{"choices":[{"delta":{"content":"x"}}]})" "\ndata: \nevent: message\n: comment\nid: 7\n" +
+       {R"(data:{"choices":[{"delta":{"content":"x"}}]})"
+        "\ndata: \nevent: message\n: comment\nid: 7\n" +
         delta("ok") + "\n"},
        {"ok"}},
       {"CR LF line ends and leading blanks", {"  " + delta("a") + "\r\n\r\n" + delta("b") + "\r\n"}, {"a", "b"}},
       {"invalid JSON is passed over", {"data: {nope\n" + delta("a") + "\n"}, {"a"}},
       {"empty content is emitted, null and missing are not",
-       {delta("") + "\n" + R"(data: {"choices":[{"delta":{"content":null}}]})" "\n" +
-        R"(data: {"choices":[]})" "\n" R"(data: {"choices":[{"delta":{}}]})" "\n" + delta("z") + "\n"},
+       {delta("") + "\n" +
+        R"(data: {"choices":[{"delta":{"content":null}}]})"
+        "\n" +
+        R"(data: {"choices":[]})"
+        "\n"
+        R"(data: {"choices":[{"delta":{}}]})"
+        "\n" +
+        delta("z") + "\n"},
        {"", "z"}},
       {"an invalid byte becomes U+FFFD", {delta("a\xFF") + "\n"}, {"a\xEF\xBF\xBD"}},
       {"a plain JSON document yields nothing", {R"({"choices":[{"message":{"content":"hi"}}]})"}, {}},

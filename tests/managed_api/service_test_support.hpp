@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/dispatcher.hpp"
@@ -95,8 +95,9 @@ class FakeService {
       close(fd);
       throw std::runtime_error("cannot reach the fake service");
     }
-    std::string req = method + " " + path + " HTTP/1.1\r\nHost: fake\r\nConnection: close\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string req = method + " " + path +
+                      " HTTP/1.1\r\nHost: fake\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body;
     (void)!write(fd, req.data(), req.size());
     std::string resp;
     char buf[4096];

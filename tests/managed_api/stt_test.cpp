@@ -13,8 +13,8 @@ class Stt : public ServiceTest {};
 
 TEST_F(Stt, UploadsTheClipAsAFormAndAnswersAnAudioResponse) {
   // "RIFF" as a data URL; language only blanks, prompt with blanks kept.
-  json::Value result = run(stt_transcribe_via_backend(deps, "data:audio/wav;base64,UklGRg==",
-                                                      {"   ", "  be brief ", "fast"}, false));
+  json::Value result =
+      run(stt_transcribe_via_backend(deps, "data:audio/wav;base64,UklGRg==", {"   ", "  be brief ", "fast"}, false));
   EXPECT_EQ(json::dump(result), R"({"success":true,"transcription":"hello world","error":null})");
 
   Json req = fake.only_request();
@@ -62,16 +62,22 @@ TEST_F(Stt, AnswerTexts) {
   const std::string decode = "error decoding response body";
   const Case cases[] = {
       {{{"json", {{"text", ""}}}}, "=", "Failed to parse STT warm response: " + decode},
-      {{{"json", Json::object()}}, "Failed to parse STT response: " + decode, "Failed to parse STT warm response: " + decode},
-      {{{"body", R"({"text":"a","text":"b","warmed":true,"warmed":true})"}}, "Failed to parse STT response: " + decode,
+      {{{"json", Json::object()}},
+       "Failed to parse STT response: " + decode,
        "Failed to parse STT warm response: " + decode},
-      {{{"body", R"({"text":"ok","warmed":false} x)"}}, "Failed to parse STT response: " + decode,
+      {{{"body", R"({"text":"a","text":"b","warmed":true,"warmed":true})"}},
+       "Failed to parse STT response: " + decode,
+       "Failed to parse STT warm response: " + decode},
+      {{{"body", R"({"text":"ok","warmed":false} x)"}},
+       "Failed to parse STT response: " + decode,
        "Failed to parse STT warm response: " + decode},
       {{{"json", {{"text", "hi"}, {"warmed", false}, {"extra", 1}}}}, "=hi", "=false"},
-      {{{"status", 422}, {"json", {{"detail", "bad clip"}}}}, "Server error (422 Unprocessable Entity): bad clip",
+      {{{"status", 422}, {"json", {{"detail", "bad clip"}}}},
+       "Server error (422 Unprocessable Entity): bad clip",
        "Server error (422 Unprocessable Entity): bad clip"},
       {{{"status", 402}, {"body", "{}"}}, "quota_exceeded", "quota_exceeded"},
-      {{{"pieces", Json::array({{{"data", R"({"text":)"}}})}, {"cut", true}}, "Failed to parse STT response: " + decode,
+      {{{"pieces", Json::array({{{"data", R"({"text":)"}}})}, {"cut", true}},
+       "Failed to parse STT response: " + decode,
        "Failed to parse STT warm response: " + decode},
   };
   for (const auto& c : cases) {
@@ -85,8 +91,7 @@ TEST_F(Stt, AnswerTexts) {
     }
     EXPECT_EQ(got, c.transcribe) << c.response.dump();
     if (c.transcribe[0] == '=') {
-      EXPECT_EQ(run(stt_transcribe_via_backend(deps, "UklGRg==", {}, false))["transcription"],
-                c.transcribe.substr(1));
+      EXPECT_EQ(run(stt_transcribe_via_backend(deps, "UklGRg==", {}, false))["transcription"], c.transcribe.substr(1));
     } else {
       EXPECT_EQ(error_of(stt_transcribe_via_backend(deps, "UklGRg==", {}, false)), c.transcribe);
     }
@@ -109,15 +114,15 @@ TEST_F(Stt, SendFailureTexts) {
 }
 
 TEST_F(Stt, BytesUploadTimingFieldsAndLargeBodies) {
-  fake.script("/v1/stt/transcribe", Json::array({{{"headers", {{"x-request-id", "caf\xC3\xA9"}}},
-                                                  {"json", {{"text", "long"}}}}}));
+  fake.script("/v1/stt/transcribe",
+              Json::array({{{"headers", {{"x-request-id", "caf\xC3\xA9"}}}, {"json", {{"text", "long"}}}}}));
   std::string wav(3 * 1024 * 1024, 'w');
   EXPECT_EQ(run(stt_transcribe_bytes(deps, wav, {"en", {}, {}}, {{"segment", "7"}})), "long");
   auto timing = log.timing().at(0);
   std::vector<std::string> names;
   for (const auto& f : timing) names.push_back(f.first);
-  EXPECT_EQ(names, (std::vector<std::string>{"stage", "api_url", "duration_ms", "status", "request_id",
-                                             "audio_bytes", "segment"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"stage", "api_url", "duration_ms", "status", "request_id", "audio_bytes",
+                                             "segment"}));
   EXPECT_EQ(timing[0].second, "stt_post");
   EXPECT_EQ(timing[4].second, "-");  // not printable ASCII
   EXPECT_EQ(timing[5].second, std::to_string(wav.size()));

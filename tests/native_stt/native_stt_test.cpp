@@ -14,9 +14,9 @@ namespace {
 
 TEST(NativeSttDebug, OnlyOneOrTrueTurnsTheCopyOn) {
   const std::pair<std::optional<std::string_view>, bool> cases[] = {
-      {"1", true},      {"true", true},   {"TRUE", true},  {"tRuE", true},  {std::nullopt, false},
-      {"", false},      {"yes", false},   {"on", false},   {"0", false},    {"2", false},
-      {"11", false},    {" true", false}, {"true ", false}, {"truee", false}, {"\xff\xfe", false},
+      {"1", true},   {"true", true},   {"TRUE", true},   {"tRuE", true},   {std::nullopt, false},
+      {"", false},   {"yes", false},   {"on", false},    {"0", false},     {"2", false},
+      {"11", false}, {" true", false}, {"true ", false}, {"truee", false}, {"\xff\xfe", false},
   };
   for (const auto& [value, on] : cases) EXPECT_EQ(debug::enabled_by(value), on) << value.value_or("<unset>");
 }

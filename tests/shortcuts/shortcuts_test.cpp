@@ -159,7 +159,8 @@ TEST_F(ShortcutsTest, AParseFailureChangesNothing) {
       {config({{"move_window", "ctrl+shift+x", true}}),
        "Invalid shortcut 'ctrl+shift+x+up' for move_window: the key must come last, but 'up' follows the key 'x'"},
       {config({{"screenshot", " ctrl+s", true}, {"toggle_window", "ctrl+", true}}),
-       "Invalid shortcut 'ctrl+' for action 'toggle_window': empty name in shortcut (two '+' in a row, or '+' at an end)"},
+       "Invalid shortcut 'ctrl+' for action 'toggle_window': empty name in shortcut (two '+' in a row, or '+' at an "
+       "end)"},
   };
   for (const auto& c : cases) {
     std::string err;
@@ -176,7 +177,8 @@ TEST_F(ShortcutsTest, RefusedAcceleratorsAreReportedTogetherAndTheRestStay) {
   hotkeys.refuse["ctrl+shift+s"] = "nope";
   std::string err;
   std::string error = update(
-      config({{"custom_x", "ctrl+alt+g", true}, {"screenshot", "ctrl+shift+s", true}, {"toggle_window", "ctrl+h", true}}),
+      config(
+          {{"custom_x", "ctrl+alt+g", true}, {"screenshot", "ctrl+shift+s", true}, {"toggle_window", "ctrl+h", true}}),
       &err);
   EXPECT_EQ(error,
             "Some shortcuts could not be registered: custom_x (ctrl+alt+g) - the shortcut is already taken by another "
@@ -193,7 +195,8 @@ TEST_F(ShortcutsTest, RefusedAcceleratorsAreReportedTogetherAndTheRestStay) {
   testing::FakeBackend empty;
   ctx.hooks.windows = [&empty]() -> window::WindowBackend* { return &empty; };
   hotkeys.refuse = {{"ctrl+j", "taken"}};
-  EXPECT_EQ(update(config({{"custom_y", "ctrl+j", true}})), "Some shortcuts could not be registered: custom_y (ctrl+j) - taken");
+  EXPECT_EQ(update(config({{"custom_y", "ctrl+j", true}})),
+            "Some shortcuts could not be registered: custom_y (ctrl+j) - taken");
   EXPECT_TRUE(empty.journal.empty());
   EXPECT_TRUE(registered().empty());
 }
@@ -203,7 +206,8 @@ TEST_F(ShortcutsTest, EachTableReplacesThePreviousOne) {
   hotkeys.calls.clear();
   std::string err;
   ASSERT_EQ(update(config({{"toggle_window", "ctrl+j", true}}), &err), "");
-  EXPECT_EQ(hotkeys.calls, (std::vector<std::string>{"unregister ctrl+shift+s", "unregister ctrl+h", "register ctrl+j"}));
+  EXPECT_EQ(hotkeys.calls,
+            (std::vector<std::string>{"unregister ctrl+shift+s", "unregister ctrl+h", "register ctrl+j"}));
   EXPECT_EQ(hotkeys.held, (std::set<std::string>{"ctrl+j"}));
   EXPECT_NE(err.find("Unregistered shortcut: screenshot -> ctrl+shift+s\n"), std::string::npos);
   // An entry that no longer parses is passed over; an unregistration that
@@ -246,38 +250,105 @@ TEST_F(ShortcutsTest, ActionsShowFocusAndEmitInTheirOrder) {
   const ActionCase cases[] = {
       {"screenshot", "screenshot", true, true, {}, {E + "trigger-screenshot {}"}, ""},
       {"screenshot without overlay", "screenshot", false, true, {}, {}, ""},
-      {"focus_input hidden", "focus_input", true, false, {},
-       {"main.is_visible", "main.show", "main.focus", E + "focus-text-input {}"}, ""},
-      {"focus_input ignores failures", "focus_input", true, false, {"show", "focus"},
-       {"main.is_visible", "main.show", "main.focus", E + "focus-text-input {}"}, ""},
-      {"focus_input unknown visibility", "focus_input", true, false, {"is_visible"},
-       {"main.is_visible", "main.focus", E + "focus-text-input {}"}, ""},
+      {"focus_input hidden",
+       "focus_input",
+       true,
+       false,
+       {},
+       {"main.is_visible", "main.show", "main.focus", E + "focus-text-input {}"},
+       ""},
+      {"focus_input ignores failures",
+       "focus_input",
+       true,
+       false,
+       {"show", "focus"},
+       {"main.is_visible", "main.show", "main.focus", E + "focus-text-input {}"},
+       ""},
+      {"focus_input unknown visibility",
+       "focus_input",
+       true,
+       false,
+       {"is_visible"},
+       {"main.is_visible", "main.focus", E + "focus-text-input {}"},
+       ""},
       {"system_audio visible", "system_audio", true, true, {}, {"main.is_visible", E + "toggle-system-audio {}"}, ""},
-      {"system_audio hidden", "system_audio", true, false, {},
-       {"main.is_visible", "main.show", "main.focus", E + "toggle-system-audio {}"}, ""},
-      {"system_audio show fails", "system_audio", true, false, {"show"}, {"main.is_visible", "main.show"},
+      {"system_audio hidden",
+       "system_audio",
+       true,
+       false,
+       {},
+       {"main.is_visible", "main.show", "main.focus", E + "toggle-system-audio {}"},
+       ""},
+      {"system_audio show fails",
+       "system_audio",
+       true,
+       false,
+       {"show"},
+       {"main.is_visible", "main.show"},
        "Failed to show window: show failed\n"},
-      {"system_audio focus fails", "system_audio", true, false, {"focus"},
+      {"system_audio focus fails",
+       "system_audio",
+       true,
+       false,
+       {"focus"},
        {"main.is_visible", "main.show", "main.focus", E + "toggle-system-audio {}"},
        "Failed to focus window: focus failed\n"},
       {"toggle_window visible", "toggle_window", true, true, {}, {"main.is_visible", "main.hide"}, ""},
-      {"toggle_window hidden", "toggle_window", true, false, {},
-       {"main.is_visible", "main.show", "main.focus", E + "focus-text-input {}"}, ""},
-      {"toggle_window goes on after failures", "toggle_window", true, false, {"show", "focus"},
+      {"toggle_window hidden",
+       "toggle_window",
+       true,
+       false,
+       {},
+       {"main.is_visible", "main.show", "main.focus", E + "focus-text-input {}"},
+       ""},
+      {"toggle_window goes on after failures",
+       "toggle_window",
+       true,
+       false,
+       {"show", "focus"},
        {"main.is_visible", "main.show", "main.focus", E + "focus-text-input {}"},
        "Failed to show window: show failed\nFailed to focus window: focus failed\n"},
-      {"toggle_window unknown visibility", "toggle_window", true, true, {"is_visible"}, {"main.is_visible"},
+      {"toggle_window unknown visibility",
+       "toggle_window",
+       true,
+       true,
+       {"is_visible"},
+       {"main.is_visible"},
        "Failed to check window visibility: is_visible failed\n"},
-      {"toggle_window hide fails", "toggle_window", true, true, {"hide"}, {"main.is_visible", "main.hide"},
+      {"toggle_window hide fails",
+       "toggle_window",
+       true,
+       true,
+       {"hide"},
+       {"main.is_visible", "main.hide"},
        "Failed to hide window: hide failed\n"},
-      {"audio_recording hidden", "audio_recording", true, false, {},
-       {"main.is_visible", "main.show", "main.focus", E + "start-audio-recording {}"}, ""},
-      {"audio_recording show fails silently", "audio_recording", true, false, {"show"},
-       {"main.is_visible", "main.show"}, ""},
-      {"audio_recording visible", "audio_recording", true, true, {}, {"main.is_visible", E + "start-audio-recording {}"},
+      {"audio_recording hidden",
+       "audio_recording",
+       true,
+       false,
+       {},
+       {"main.is_visible", "main.show", "main.focus", E + "start-audio-recording {}"},
+       ""},
+      {"audio_recording show fails silently",
+       "audio_recording",
+       true,
+       false,
+       {"show"},
+       {"main.is_visible", "main.show"},
+       ""},
+      {"audio_recording visible",
+       "audio_recording",
+       true,
+       true,
+       {},
+       {"main.is_visible", E + "start-audio-recording {}"},
        ""},
       {"custom", "my_thing", true, true, {}, {E + "custom-shortcut-triggered {\"action\":\"my_thing\"}"}, ""},
-      {"toggle_dashboard without overlay", "toggle_dashboard", false, true, {},
+      {"toggle_dashboard without overlay",
+       "toggle_dashboard",
+       false,
+       true,
+       {},
        {"create_dashboard /dashboard", "dashboard.show", "dashboard.focus"},
        "Dashboard window created and shown successfully\n"},
   };
@@ -308,7 +379,9 @@ TEST_F(ShortcutsTest, DashboardToggleAndEmitFailures) {
   const Case cases[] = {
       {true, {}, {"dashboard.is_visible", "dashboard.hide"}, ""},
       {false, {}, {"dashboard.is_visible", "dashboard.show", "dashboard.focus"}, ""},
-      {false, {"show"}, {"dashboard.is_visible", "dashboard.show", "dashboard.focus"},
+      {false,
+       {"show"},
+       {"dashboard.is_visible", "dashboard.show", "dashboard.focus"},
        "Failed to show dashboard window: show failed\n"},
       {true, {"is_visible"}, {"dashboard.is_visible"}, "Failed to check dashboard visibility: is_visible failed\n"},
   };
@@ -338,9 +411,10 @@ TEST_F(ShortcutsTest, DashboardToggleAndEmitFailures) {
 }
 
 TEST_F(ShortcutsTest, MoveStepsAreTwelvePixels) {
-  const std::pair<std::string, std::pair<int, int>> steps[] = {
-      {"move_window_up", {500, 488}}, {"move_window_down", {500, 500}},
-      {"move_window_left", {488, 500}}, {"move_window_right", {500, 500}}};
+  const std::pair<std::string, std::pair<int, int>> steps[] = {{"move_window_up", {500, 488}},
+                                                               {"move_window_down", {500, 500}},
+                                                               {"move_window_left", {488, 500}},
+                                                               {"move_window_right", {500, 500}}};
   for (const auto& [id, pos] : steps) {
     handle_shortcut_action(ctx, id);
     EXPECT_EQ(main_window->position, pos) << id;

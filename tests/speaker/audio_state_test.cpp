@@ -8,8 +8,8 @@
 #include <asio/use_future.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -154,12 +154,12 @@ TEST_F(CaptureCommands, VadConfigIsWrittenAndReadExactly) {
        "invalid args `config` for command `update_vad_config`: invalid type: floating point `1.5`, expected u64"},
       {"[true,-1,0.012,0.035,14,7,12,0.003,180]",
        "invalid args `config` for command `update_vad_config`: invalid value: integer `-1`, expected u64"},
-      {"\"loud\"", "invalid args `config` for command `update_vad_config`: invalid type: string \"loud\", expected "
-                   "struct VadConfig"},
+      {"\"loud\"",
+       "invalid args `config` for command `update_vad_config`: invalid type: string \"loud\", expected "
+       "struct VadConfig"},
       {"[true,1024,1.01,0.035,14,7,12,0.003,180]", "Invalid sensitivity_rms: must be 0.0-1.0"},
       {"[true,1024,-0.01,0.035,14,7,12,0.003,3601]", "Invalid sensitivity_rms: must be 0.0-1.0"},
-      {"[true,1024,0.5,0.035,14,7,12,0.003,3601]",
-       "Invalid max_recording_duration_secs: must be <= 3600 (1 hour)"},
+      {"[true,1024,0.5,0.035,14,7,12,0.003,3601]", "Invalid max_recording_duration_secs: must be <= 3600 (1 hour)"},
   };
   std::string last = DEFAULTS;
   for (const auto& c : cases) {
@@ -182,8 +182,8 @@ TEST_F(CaptureCommands, StartRestartAndStop) {
   json::Value odd = json::parse("[false,1024,2.0,0.035,14,7,12,0.003,7200]");
   ASSERT_TRUE(call("start_system_audio_capture", {{"vadConfig", odd}, {"deviceId", nullptr}}).ok);
   EXPECT_TRUE(eventually([&] { return seen().size() == 4; }));  // the task's own first event
-  EXPECT_EQ(seen(), (std::vector<std::string>{"capture-started|44100", "capture-stopped|null",
-                                              "capture-started|44100", "continuous-recording-start|7200"}));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"capture-started|44100", "capture-stopped|null", "capture-started|44100",
+                                              "continuous-recording-start|7200"}));
   EXPECT_EQ(json::dump(call("get_vad_config").value), json::dump(json::write(json::read<VadConfig>(odd))));
   EXPECT_TRUE(eventually([&] { return server.open == 1; }));
 
@@ -205,8 +205,8 @@ TEST_F(CaptureCommands, StartRestartAndStop) {
 TEST_F(CaptureCommands, OverlappingCommandsNeverLeaveTwoTasks) {
   for (int round = 0; round < 3; ++round) {
     std::vector<std::future<Answer>> calls;
-    for (const char* name : {"start_system_audio_capture", "start_system_audio_capture",
-                             "stop_system_audio_capture", "start_system_audio_capture"}) {
+    for (const char* name : {"start_system_audio_capture", "start_system_audio_capture", "stop_system_audio_capture",
+                             "start_system_audio_capture"}) {
       calls.push_back(std::async(std::launch::async, [this, name] { return call(name); }));
     }
     for (auto& c : calls) EXPECT_TRUE(c.get().ok);

@@ -30,9 +30,8 @@ TEST(ClipPcm, ConvertsByClampScaleAndTruncation) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const std::pair<float, int16_t> cases[] = {
-      {0.0f, 0},         {1.0f, 32767},   {2.0f, 32767},      {-1.0f, -32767}, {-2.0f, -32767},
-      {0.5f, 16383},     {-0.5f, -16383}, {0.25f, 8191},      {0.00001f, 0},   {-0.00001f, 0},
-      {nan, 0},          {inf, 32767},    {-inf, -32767},
+      {0.0f, 0},     {1.0f, 32767}, {2.0f, 32767},  {-1.0f, -32767}, {-2.0f, -32767}, {0.5f, 16383},  {-0.5f, -16383},
+      {0.25f, 8191}, {0.00001f, 0}, {-0.00001f, 0}, {nan, 0},        {inf, 32767},    {-inf, -32767},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(sample_to_pcm16(in), out) << in;
 }
@@ -45,14 +44,12 @@ TEST(ClipWav, OneSampleAtCaptureRateHasTheExactBytes) {
   EXPECT_EQ(text.substr(62), "==");
 
   const std::vector<uint8_t> expected = {
-      'R', 'I', 'F', 'F', 38, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-      16, 0, 0, 0,                 // format chunk size
-      1, 0, 1, 0,                  // PCM, mono
-      0x44, 0xAC, 0, 0,            // 44100
-      0x88, 0x58, 0x01, 0,         // 88200
-      2, 0, 16, 0,                 // block align, bits
-      'd', 'a', 't', 'a', 2, 0, 0, 0,
-      0xFF, 0x3F,                  // 16383
+      'R',  'I',  'F',  'F', 38, 0, 0, 0, 'W',  'A',  'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,  // format chunk size
+      1,    0,    1,    0,                                                                        // PCM, mono
+      0x44, 0xAC, 0,    0,                                                                        // 44100
+      0x88, 0x58, 0x01, 0,                                                                        // 88200
+      2,    0,    16,   0,                                                                        // block align, bits
+      'd',  'a',  't',  'a', 2,  0, 0, 0, 0xFF, 0x3F,                                             // 16383
   };
   EXPECT_EQ(base64::decode(text), expected);
 }
@@ -142,10 +139,9 @@ TEST(ClipNormalize, ConstantSignalsReachTheTargetWithinTheGainCap) {
     float level, expected;
   };
   const Case cases[] = {
-      {0.05f, 0.1f},      // gain 2
-      {0.005f, 0.05f},    // gain capped at 10, not 20
-      {-0.05f, -0.1f},
-      {0.0005f, 0.0005f}, // below the silence level: unchanged
+      {0.05f, 0.1f},                        // gain 2
+      {0.005f, 0.05f},                      // gain capped at 10, not 20
+      {-0.05f, -0.1f}, {0.0005f, 0.0005f},  // below the silence level: unchanged
       {0.0f, 0.0f},
   };
   for (const Case& c : cases) {
@@ -164,15 +160,12 @@ TEST(ClipNormalize, SoftClipAppliesOnlyAboveOne) {
   };
   const Case cases[] = {
       {0.5f, 1.0f, 1.0f},  // exactly 1.0 is not compressed: the curve jumps just above
-      {0.5f, 1.0001f, 0.63216f},
-      {0.5f, 1.5f, 0.77687f},
-      {0.5f, 2.0f, 0.86466f},
-      {0.5f, 3.0f, 0.95021f},
-      {1.0f, 10.0f, 0.99995f},
-      {0.5f, 0.25f, 0.25f},
+      {0.5f, 1.0001f, 0.63216f}, {0.5f, 1.5f, 0.77687f},  {0.5f, 2.0f, 0.86466f},
+      {0.5f, 3.0f, 0.95021f},    {1.0f, 10.0f, 0.99995f}, {0.5f, 0.25f, 0.25f},
   };
   for (const Case& c : cases) {
-    const std::vector<float> out = normalize_audio_level(std::vector<float>{c.level, -c.level, c.level, c.level}, c.target);
+    const std::vector<float> out =
+        normalize_audio_level(std::vector<float>{c.level, -c.level, c.level, c.level}, c.target);
     ASSERT_EQ(out.size(), 4u);
     EXPECT_NEAR(out[0], c.expected, 1e-5f) << c.target;
     EXPECT_NEAR(out[1], -c.expected, 1e-5f) << c.target;  // negative values mirror
@@ -197,8 +190,8 @@ TEST(ClipResample, LengthsAndPickedSamplesPerRate) {
     std::vector<float> expected;  // the output for a ramp 0, 1, 2, ...
   };
   const Case cases[] = {
-      {7, 48'000, {1.0f, 4.0f, 6.0f}},           // means of three, then the 7th alone
-      {8, 48'000, {1.0f, 4.0f, 6.5f}},           // a trailing pair is averaged
+      {7, 48'000, {1.0f, 4.0f, 6.0f}},  // means of three, then the 7th alone
+      {8, 48'000, {1.0f, 4.0f, 6.5f}},  // a trailing pair is averaged
       {10, 44'100, {0.0f, 2.0f, 5.0f, 8.0f}},
       {3, 8'000, {0.0f, 0.0f, 1.0f, 1.0f, 2.0f, 2.0f}},
       {12, 96'000, {0.0f, 6.0f}},

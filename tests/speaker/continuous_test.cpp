@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "lib/tasks.hpp"
+#include "lib/base64.hpp"
 #include "lib/events.hpp"
 #include "lib/runtime.hpp"
-#include "lib/base64.hpp"
+#include "lib/tasks.hpp"
 
 namespace halvore::speaker {
 namespace {
@@ -57,9 +57,7 @@ class Continuous : public ::testing::Test {
     ContinuousDeps d;
     d.events = &bus;
     d.now = [state] { return state->second; };
-    d.next_block = [state, script](Clock::duration) -> asio::awaitable<Poll> {
-      return next(state, script);
-    };
+    d.next_block = [state, script](Clock::duration) -> asio::awaitable<Poll> { return next(state, script); };
     return d;
   }
 
@@ -115,9 +113,8 @@ TEST_F(Continuous, SampleLimitEndsRightAfterItsProgress) {
   // 8,000th sample, 1 at the 16,000th), not seconds of audio; the sample
   // limit of 2 s is reached before the time limit.
   record({.samples = 100'000, .per_sample = 100us}, 2);
-  EXPECT_EQ(names(), (std::vector<std::string>{"continuous-recording-start", "recording-progress",
-                                               "recording-progress", "speech-detected",
-                                               "continuous-recording-stopped"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"continuous-recording-start", "recording-progress", "recording-progress",
+                                               "speech-detected", "continuous-recording-stopped"}));
   EXPECT_EQ(payload("continuous-recording-start"), 2);
   EXPECT_EQ(events[1].second, 0);
   EXPECT_EQ(events[2].second, 1);

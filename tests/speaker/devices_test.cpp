@@ -10,19 +10,17 @@ using pulse::DeviceListing;
 using pulse::ServerDevice;
 
 TEST(AudioDevices, ListingBecomesDevicesInServerOrder) {
-  const DeviceListing listing{
-      "b",
-      {
-          ServerDevice{"a", "Speakers"},
-          ServerDevice{"b", "Headphones"},
-          ServerDevice{"a.monitor", "Monitor of Speakers"},
-          ServerDevice{"usb.monitor.in", "Odd name"},  // ".monitor" inside the name
-          ServerDevice{std::nullopt, "Nameless"},
-          ServerDevice{"bare", std::nullopt},  // no description: the name stands in
-          ServerDevice{"blank", ""},           // an empty description is kept
-          ServerDevice{"a", "Speakers"},       // no de-duplication
-      },
-      true};
+  const DeviceListing listing{"b",
+                              {
+                                  ServerDevice{"a", "Speakers"}, ServerDevice{"b", "Headphones"},
+                                  ServerDevice{"a.monitor", "Monitor of Speakers"},
+                                  ServerDevice{"usb.monitor.in", "Odd name"},  // ".monitor" inside the name
+                                  ServerDevice{std::nullopt, "Nameless"},
+                                  ServerDevice{"bare", std::nullopt},  // no description: the name stands in
+                                  ServerDevice{"blank", ""},           // an empty description is kept
+                                  ServerDevice{"a", "Speakers"},       // no de-duplication
+                              },
+                              true};
 
   EXPECT_EQ(to_audio_devices(listing, DeviceKind::Sinks), (std::vector<AudioDevice>{
                                                               {"a", "Speakers", false},
@@ -48,8 +46,8 @@ TEST(AudioDevices, DefaultIsMarkedOnlyOnAnExactMatch) {
     std::optional<std::string> default_name;
     bool mic_default;
   };
-  for (const Case& c : {Case{std::nullopt, false}, Case{"sink.monitor", false}, Case{"Mic", false},
-                        Case{"mic", true}}) {
+  for (const Case& c :
+       {Case{std::nullopt, false}, Case{"sink.monitor", false}, Case{"Mic", false}, Case{"mic", true}}) {
     const auto inputs = to_audio_devices(DeviceListing{c.default_name, devices, true}, DeviceKind::Sources);
     ASSERT_EQ(inputs.size(), 1u);  // a default that is a monitor marks nothing
     EXPECT_EQ(inputs[0].is_default, c.mic_default) << c.default_name.value_or("<none>");

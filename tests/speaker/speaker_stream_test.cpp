@@ -81,7 +81,8 @@ class FakeRecorder final : public AudioRecorder {
 };
 
 RecorderOpener fake_opener(std::shared_ptr<FakeSource> source) {
-  return [source](const std::string&) -> std::unique_ptr<AudioRecorder> { return std::make_unique<FakeRecorder>(source); };
+  return
+      [source](const std::string&) -> std::unique_ptr<AudioRecorder> { return std::make_unique<FakeRecorder>(source); };
 }
 
 RecorderOpener failing_opener(std::string error) {
@@ -400,8 +401,9 @@ TEST(SpeakerStream, ALostRecordingIsReopenedWhenTheServerReturns) {
   const auto lines = log.lines();
   using testing_support::LogCapture;
   const std::string_view target = "halvore_lib::speaker::linux";
-  EXPECT_EQ(LogCapture::count(lines, target, "ERROR", "[capture_audio_loop] PulseAudio read error: Connection terminated"),
-            1u);
+  EXPECT_EQ(
+      LogCapture::count(lines, target, "ERROR", "[capture_audio_loop] PulseAudio read error: Connection terminated"),
+      1u);
   EXPECT_EQ(LogCapture::count(lines, target, "WARN", "[capture_audio_loop] PulseAudio recording lost, reconnecting"),
             1u);
   // The first failed attempt is logged, the next ones not within ten seconds.
@@ -473,8 +475,14 @@ TEST_F(SpeakerStreamAsync, AwaitsSamplesAcrossWakes) {
   auto source = std::make_shared<FakeSource>();
   SpeakerStream stream = SpeakerInput(std::nullopt).stream(fake_opener(source));
   std::vector<float> got;
-  on_wait_.push_back([&] { std::this_thread::sleep_for(30ms); source->release(1); });
-  on_wait_.push_back([&] { std::this_thread::sleep_for(30ms); source->release(1); });
+  on_wait_.push_back([&] {
+    std::this_thread::sleep_for(30ms);
+    source->release(1);
+  });
+  on_wait_.push_back([&] {
+    std::this_thread::sleep_for(30ms);
+    source->release(1);
+  });
 
   auto error = run([&]() -> asio::awaitable<void> {
     for (size_t b = 0; b < 2; ++b) {

@@ -73,8 +73,9 @@ TEST(NoiseGate, Values) {
   struct Case {
     float in, threshold, out;
   } cases[] = {
-      {0.0015f, 0.003f, 0.0011906f}, {-0.0015f, 0.003f, -0.0011906f}, {0.003f, 0.003f, 0.003f},
-      {-0.003f, 0.003f, -0.003f},    {0.0f, 0.003f, 0.0f},            {0.0001f, 0.0f, 0.0001f},
+      {0.0015f, 0.003f, 0.0011906f}, {-0.0015f, 0.003f, -0.0011906f},
+      {0.003f, 0.003f, 0.003f},      {-0.003f, 0.003f, -0.003f},
+      {0.0f, 0.003f, 0.0f},          {0.0001f, 0.0f, 0.0001f},
   };
   for (const auto& c : cases) EXPECT_NEAR(noise_gate(c.in, c.threshold), c.out, 1e-7) << c.in;
 }
@@ -86,7 +87,12 @@ TEST(VoiceDetector, LoudOrQuiet) {
   } cases[] = {
       {std::vector<float>(1024, 0.02f), true},
       {std::vector<float>(1024, 0.01f), false},
-      {[] { std::vector<float> h(1024, 0.0f); h[500] = 0.04f; return h; }(), true},  // by the peak
+      {[] {
+         std::vector<float> h(1024, 0.0f);
+         h[500] = 0.04f;
+         return h;
+       }(),
+       true},  // by the peak
   };
   for (const auto& c : cases) {
     Seen seen;
@@ -149,7 +155,11 @@ TEST(VoiceDetector, OutcomesOfSettings) {
   short_silence.silence_chunks = 6;
   const Case cases[] = {
       {"six loud hops are too short", VadConfig{}, 6, 14, {"speech-start", "speech-discarded"}, 0},
-      {"silence_chunks 0 closes at the first quiet hop", no_silence, 10, 1, {"speech-start", "speech-detected"},
+      {"silence_chunks 0 closes at the first quiet hop",
+       no_silence,
+       10,
+       1,
+       {"speech-start", "speech-detected"},
        23 * 1024},
       {"no pre-roll", no_pre_roll, 10, 14, {"speech-start", "speech-detected"}, 24 * 1024 - 7721},
       {"min 0 never discards", no_minimum, 1, 14, {"speech-start", "speech-detected"}, 27 * 1024 - 7721},
@@ -301,13 +311,13 @@ TEST(VoiceDetector, BlocksOfAnySizeGiveTheSameResultAsSampleBySample) {
         std::vector<std::string> stages;
         for (const auto& t : reference.traces) stages.push_back(t.at(0).second);
         const std::string endpoint = session ? "cloud_vad_endpoint" : "vad_endpoint";
-        EXPECT_EQ(stages, (std::vector<std::string>{"vad_speech_start", endpoint, "vad_speech_start",
-                                                    "vad_speech_start", "vad_endpoint_cap", "vad_speech_start",
-                                                    endpoint, "vad_speech_start"}));
+        EXPECT_EQ(stages,
+                  (std::vector<std::string>{"vad_speech_start", endpoint, "vad_speech_start", "vad_speech_start",
+                                            "vad_endpoint_cap", "vad_speech_start", endpoint, "vad_speech_start"}));
         EXPECT_TRUE(reference.in_speech);
       }
-      for (const size_t block : {size_t{1}, size_t{7}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{4096},
-                                 signal.size()}) {
+      for (const size_t block :
+           {size_t{1}, size_t{7}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{4096}, signal.size()}) {
         SCOPED_TRACE("block " + std::to_string(block));
         EXPECT_TRUE(run_in_blocks(config, rate, session, signal, block) == reference);
       }
@@ -368,8 +378,7 @@ struct ReferenceDetector {
       events.push_back("speech-discarded");
     } else {
       const uint64_t silence = silent_hops * limits.hop_size;
-      const uint64_t trailing =
-          silence > limits.closing_silence_kept ? silence - limits.closing_silence_kept : 0;
+      const uint64_t trailing = silence > limits.closing_silence_kept ? silence - limits.closing_silence_kept : 0;
       if (trailing < utterance.size()) utterance.resize(utterance.size() - trailing);
       close("queued");
       return;
@@ -432,8 +441,8 @@ TEST(VoiceDetector, MatchesAPlainReferenceOnAVariedSignal) {
   near_levels.sensitivity_rms = 0.0105f;
   near_levels.peak_threshold = 0.0061f;
   for (const VadConfig& config : {VadConfig{}, odd, ungated, near_levels}) {
-    SCOPED_TRACE("hop " + std::to_string(config.hop_size) + ", gate " +
-                 std::to_string(config.noise_gate_threshold) + ", rms " + std::to_string(config.sensitivity_rms));
+    SCOPED_TRACE("hop " + std::to_string(config.hop_size) + ", gate " + std::to_string(config.noise_gate_threshold) +
+                 ", rms " + std::to_string(config.sensitivity_rms));
     ReferenceDetector reference(config, rate);
     Seen seen;
     seen.session = true;
@@ -448,9 +457,8 @@ TEST(VoiceDetector, MatchesAPlainReferenceOnAVariedSignal) {
       std::optional<QueuedUtterance> out = detector.process_hop(samples);
       for (size_t e = before; e < seen.events.size(); ++e) events.push_back(seen.events[e].first);
       if (out) {
-        events.push_back(seen.trace("vad_endpoint_cap") && out->samples.size() > reference.limits.length_cap
-                             ? "capped"
-                             : "queued");
+        events.push_back(
+            seen.trace("vad_endpoint_cap") && out->samples.size() > reference.limits.length_cap ? "capped" : "queued");
         utterances.push_back(std::move(*out));
       }
     }

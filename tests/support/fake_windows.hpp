@@ -15,12 +15,22 @@ namespace halvore::testing {
 
 class FakeWindow : public window::WindowHandle {
  public:
-  explicit FakeWindow(std::string label, std::vector<std::string>* journal) : label_(std::move(label)), journal_(journal) {}
+  explicit FakeWindow(std::string label, std::vector<std::string>* journal)
+      : label_(std::move(label)), journal_(journal) {}
 
   std::string label() const override { return label_; }
-  void show() override { op("show"); visible = true; }
-  void hide() override { op("hide"); visible = false; }
-  void focus() override { op("focus"); focused = true; }
+  void show() override {
+    op("show");
+    visible = true;
+  }
+  void hide() override {
+    op("hide");
+    visible = false;
+  }
+  void focus() override {
+    op("focus");
+    focused = true;
+  }
   bool is_visible() const override {
     const_cast<FakeWindow*>(this)->op("is_visible");
     return visible;

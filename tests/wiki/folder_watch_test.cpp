@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Paths = std::vector<std::string>;
 
-constexpr auto REPORT_WAIT = 5s;   // for a report that must come
+constexpr auto REPORT_WAIT = 5s;     // for a report that must come
 constexpr auto QUIET_WAIT = 1800ms;  // for a report that must not come
 
 void write_file(const fs::path& p, const std::string& text) {
@@ -143,8 +143,7 @@ TEST_F(FolderWatchTest, FoldersArrivingLaterAreWatchedWithTheirFiles) {
   fs::rename(outside, root_ / "moved");
   // Made and filled at once, as a copy does.
   write_file(root_ / "copied" / "a" / "b" / "c.md", "c");
-  EXPECT_EQ(reports_.wait_for(1),
-            (std::vector<Paths>{{"copied/a/b/c.md", "moved/deep/n1.md", "moved/n0.md"}}));
+  EXPECT_EQ(reports_.wait_for(1), (std::vector<Paths>{{"copied/a/b/c.md", "moved/deep/n1.md", "moved/n0.md"}}));
   reports_.settle();
   // Later changes inside the new folders are seen too.
   write_file(root_ / "moved" / "deep" / "n1.md", "changed");

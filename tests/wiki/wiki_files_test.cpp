@@ -71,12 +71,13 @@ TEST(MarkdownRule, NameOnly) {
     bool markdown;
   };
   const Case cases[] = {
-      {"a.md", true},        {"README.MD", true},         {"x.Md", true},          {"x.mD", true},
-      {"dir/sub/n.md", true}, {".obsidian/workspace.md", true}, {"a.b.md", true},
-      {"x.markdown", false}, {"x.mdx", false},             {"x.md.bak", false},     {".md", false},
-      {".notes.md", false},  {"..md", false},              {"md", false},           {"x.", false},
-      {"", false},           {"dir/..", false},            {"/", false},            {"x.m", false},
-      {"\xff.md", false},    {"a.md/", true},
+      {"a.md", true},      {"README.MD", true},    {"x.Md", true},
+      {"x.mD", true},      {"dir/sub/n.md", true}, {".obsidian/workspace.md", true},
+      {"a.b.md", true},    {"x.markdown", false},  {"x.mdx", false},
+      {"x.md.bak", false}, {".md", false},         {".notes.md", false},
+      {"..md", false},     {"md", false},          {"x.", false},
+      {"", false},         {"dir/..", false},      {"/", false},
+      {"x.m", false},      {"\xff.md", false},     {"a.md/", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_markdown_file(c.path), c.markdown) << c.path;
 }
@@ -88,8 +89,16 @@ TEST(RelativePathText, LossyAndForwardSlashes) {
 
 TEST_F(WikiFolder, ListingIsSortedByBytesAndSkipsLinksAndNonMarkdown) {
   const std::vector<std::string> expected = {
-      ".obsidian/workspace.md", "Notes.md", "README.MD", "a.md", "a/b.md", "bad.md",
-      "blank.md", "c/d.md", "one.md", "sub/note.md",
+      ".obsidian/workspace.md",
+      "Notes.md",
+      "README.MD",
+      "a.md",
+      "a/b.md",
+      "bad.md",
+      "blank.md",
+      "c/d.md",
+      "one.md",
+      "sub/note.md",
   };
   EXPECT_EQ(list_wiki_folder_paths(root()), expected);
   EXPECT_EQ(list_wiki_folder_paths("  \t" + root() + "\n "), expected);
@@ -158,10 +167,11 @@ TEST_F(WikiFolder, ReadsKeepOrderAndDuplicates) {
 }
 
 TEST_F(WikiFolder, OneFailedReadFailsTheWholeCall) {
-  EXPECT_EQ(error_of([&] { read_wiki_files(root(), {"Notes.md", "bad.md"}); }),
+  EXPECT_EQ(error_of([&] {
+              read_wiki_files(root(), {"Notes.md", "bad.md"});
+            }),
             "Failed to read bad.md: stream did not contain valid UTF-8");
-  EXPECT_EQ(error_of([&] { scan_wiki_folder(root()); }),
-            "Failed to read bad.md: stream did not contain valid UTF-8");
+  EXPECT_EQ(error_of([&] { scan_wiki_folder(root()); }), "Failed to read bad.md: stream did not contain valid UTF-8");
 }
 
 TEST_F(WikiFolder, ScanReadsTheListing) {
@@ -180,13 +190,15 @@ TEST_F(WikiFolder, MissingRootReadsNothing) {
 
 TEST_F(WikiFolder, AbsoluteReadsTrimAndSkip) {
   const std::string one = root() + "/one.md";
-  auto got = read_wiki_files_absolute({"", "   ", "  " + one + "\n", root() + "/x.markdown", root() + "/blank.md",
-                                       root() + "/missing.md"});
+  auto got = read_wiki_files_absolute(
+      {"", "   ", "  " + one + "\n", root() + "/x.markdown", root() + "/blank.md", root() + "/missing.md"});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].relative_path, one);
   EXPECT_EQ(got[0].content, "x");
   const std::string bad = root() + "/bad.md";
-  EXPECT_EQ(error_of([&] { read_wiki_files_absolute({one, " " + bad}); }),
+  EXPECT_EQ(error_of([&] {
+              read_wiki_files_absolute({one, " " + bad});
+            }),
             "Failed to read " + bad + ": stream did not contain valid UTF-8");
 }
 

@@ -58,9 +58,9 @@ TEST(Window, MoveWindowDirectionsAndWrapping) {
     std::pair<int, int> from, to;
   };
   const std::vector<Case> cases = {
-      {"up", 12, {100, 100}, {100, 88}},       {"down", 12, {100, 100}, {100, 112}},
-      {"left", 12, {100, 100}, {88, 100}},     {"right", 12, {100, 100}, {112, 100}},
-      {"up", -5, {100, 100}, {100, 105}},      {"right", 1, {2147483647, 0}, {-2147483647 - 1, 0}},
+      {"up", 12, {100, 100}, {100, 88}},   {"down", 12, {100, 100}, {100, 112}},
+      {"left", 12, {100, 100}, {88, 100}}, {"right", 12, {100, 100}, {112, 100}},
+      {"up", -5, {100, 100}, {100, 105}},  {"right", 1, {2147483647, 0}, {-2147483647 - 1, 0}},
   };
   for (const auto& c : cases) {
     FakeBackend b;
@@ -161,8 +161,8 @@ TEST(Window, ShowDashboardCreatesOrNavigates) {
   EXPECT_EQ(b.journal, (std::vector<std::string>{"create_dashboard /prep", "dashboard.show", "dashboard.focus"}));
   b.journal.clear();
   show_dashboard_window(b, "   ");
-  EXPECT_EQ(b.journal, (std::vector<std::string>{R"(emit dashboard-navigate {"path":"/dashboard"})",
-                                                 "dashboard.show", "dashboard.focus"}));
+  EXPECT_EQ(b.journal, (std::vector<std::string>{R"(emit dashboard-navigate {"path":"/dashboard"})", "dashboard.show",
+                                                 "dashboard.focus"}));
 
   struct Failure {
     bool exists;

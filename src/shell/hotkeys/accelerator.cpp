@@ -108,9 +108,11 @@ HotKey parse_accelerator(std::string_view text) {
   size_t start = 0;
   for (;;) {
     size_t plus = text.find('+', start);
-    std::string token(text::trim_ascii(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
+    std::string token(
+        text::trim_ascii(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
     if (token.empty()) throw AcceleratorError("empty name in shortcut (two '+' in a row, or '+' at an end)");
-    if (key_name) throw AcceleratorError("the key must come last, but '" + token + "' follows the key '" + *key_name + "'");
+    if (key_name)
+      throw AcceleratorError("the key must come last, but '" + token + "' follows the key '" + *key_name + "'");
     std::string name = text::ascii_lower(token);
     if (auto m = modifier_of(name)) {
       hotkey.modifiers |= *m;
@@ -136,7 +138,8 @@ std::string to_string(const HotKey& hotkey) {
       out += '+';
     }
   }
-  if (hotkey.key >= KEY_F1 && hotkey.key < KEY_F1 + FUNCTION_KEYS) return out + "f" + std::to_string(hotkey.key - KEY_F1 + 1);
+  if (hotkey.key >= KEY_F1 && hotkey.key < KEY_F1 + FUNCTION_KEYS)
+    return out + "f" + std::to_string(hotkey.key - KEY_F1 + 1);
   if (hotkey.key == ' ') return out + "space";
   if (hotkey.key < 0x100) return out + static_cast<char>(hotkey.key);
   for (const auto& k : KEY_NAMES) {

@@ -39,15 +39,13 @@ void register_analytics_plugin(CommandTable& plugins, std::function<std::string(
   plugins.add_sync("plugin:analytics|get_config", [](CallContext&) -> json::Value {
     // An empty key tells the pages that analytics is off.
     AnalyticsSettings s = analytics_settings();
-    json::Value options = {{"disable_session_recording", true},
-                           {"capture_pageview", false},
-                           {"capture_pageleave", false}};
+    json::Value options = {
+        {"disable_session_recording", true}, {"capture_pageview", false}, {"capture_pageleave", false}};
     return {{"apiKey", s.api_key}, {"apiHost", s.api_host}, {"options", options}};
   });
-  plugins.add_sync("plugin:analytics|get_distinct_id",
-                   [machine_id](CallContext&) -> json::Value {
-                     return analytics_distinct_id(machine_id ? machine_id() : "");
-                   });
+  plugins.add_sync("plugin:analytics|get_distinct_id", [machine_id](CallContext&) -> json::Value {
+    return analytics_distinct_id(machine_id ? machine_id() : "");
+  });
 }
 
 }  // namespace halvore::shell

@@ -12,15 +12,21 @@ namespace {
 // Items are found by these two attributes; the schema name keeps them apart
 // from other programs' items in the same collection.
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.torvender.halvore.Secret",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.torvender.halvore.Secret",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -65,8 +71,8 @@ std::string service_or_default(const std::optional<std::string>& service) {
 std::optional<std::string> Keychain::get(const std::string& service, const std::string& key) {
   check_key(key);
   GError* error = nullptr;
-  gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "key",
-                                             key.c_str(), nullptr);
+  gchar* found =
+      secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "key", key.c_str(), nullptr);
   if (error != nullptr) fail(error);
   if (found == nullptr) return std::nullopt;
   std::string value(found);
@@ -79,9 +85,9 @@ void Keychain::save(const std::string& service, const std::string& key, const st
   check_key(key);
   GError* error = nullptr;
   const std::string label = "Halvore: " + key;
-  gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                               nullptr, &error, "service", service.c_str(), "key", key.c_str(),
-                                               nullptr);
+  gboolean stored =
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error,
+                                 "service", service.c_str(), "key", key.c_str(), nullptr);
   if (error != nullptr || !stored) fail(error);
 }
 

@@ -56,42 +56,41 @@ void open_with_desktop(const std::string& uri) {
 }
 
 void register_opener_plugin(CommandTable& plugins) {
-  plugins.add_sync<OpenUrlArgs>("plugin:opener|open_url",
-                   [](CallContext& c, const OpenUrlArgs& a) -> json::Value {
-                     const std::string& url = a.url;
-                     if (!allowed_by(c.address_rules, url)) throw CommandError("Not allowed to open url " + url);
-                     try {
-                       open_with_desktop(url);
-                     } catch (const OpenError& e) {
-                       throw CommandError("Failed to open " + url + ": " + e.what());
-                     }
-                     return nullptr;
-                   });
+  plugins.add_sync<OpenUrlArgs>("plugin:opener|open_url", [](CallContext& c, const OpenUrlArgs& a) -> json::Value {
+    const std::string& url = a.url;
+    if (!allowed_by(c.address_rules, url)) throw CommandError("Not allowed to open url " + url);
+    try {
+      open_with_desktop(url);
+    } catch (const OpenError& e) {
+      throw CommandError("Failed to open " + url + ": " + e.what());
+    }
+    return nullptr;
+  });
   plugins.add_sync<RevealItemArgs>("plugin:opener|reveal_item_in_dir",
-                   [](CallContext&, const RevealItemArgs& a) -> json::Value {
-                     std::vector<std::string> paths;
-                     const json::Value& v = a.path;
-                     if (v.is_string()) {
-                       paths.push_back(v.get<std::string>());
-                     } else {
-                       paths = json::read<std::vector<std::string>>(v);
-                     }
-                     for (const auto& p : paths) {
-                       std::filesystem::path path(p);
-                       if (!path.is_absolute()) throw CommandError("Path must be absolute: " + p);
-                       std::string dir = path.parent_path().string();
-                       gchar* uri = g_filename_to_uri(dir.c_str(), nullptr, nullptr);
-                       if (uri == nullptr) throw CommandError("Invalid path: " + p);
-                       std::string text(uri);
-                       g_free(uri);
-                       try {
-                         open_with_desktop(text);
-                       } catch (const OpenError& e) {
-                         throw CommandError("Failed to reveal " + p + ": " + e.what());
-                       }
-                     }
-                     return nullptr;
-                   });
+                                   [](CallContext&, const RevealItemArgs& a) -> json::Value {
+                                     std::vector<std::string> paths;
+                                     const json::Value& v = a.path;
+                                     if (v.is_string()) {
+                                       paths.push_back(v.get<std::string>());
+                                     } else {
+                                       paths = json::read<std::vector<std::string>>(v);
+                                     }
+                                     for (const auto& p : paths) {
+                                       std::filesystem::path path(p);
+                                       if (!path.is_absolute()) throw CommandError("Path must be absolute: " + p);
+                                       std::string dir = path.parent_path().string();
+                                       gchar* uri = g_filename_to_uri(dir.c_str(), nullptr, nullptr);
+                                       if (uri == nullptr) throw CommandError("Invalid path: " + p);
+                                       std::string text(uri);
+                                       g_free(uri);
+                                       try {
+                                         open_with_desktop(text);
+                                       } catch (const OpenError& e) {
+                                         throw CommandError("Failed to reveal " + p + ": " + e.what());
+                                       }
+                                     }
+                                     return nullptr;
+                                   });
 }
 
 std::string desktop_exec_quote(const std::string& program) {

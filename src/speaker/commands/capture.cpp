@@ -6,11 +6,11 @@
 #include <string>
 
 #include "app_log/log.hpp"
-#include "lib/tasks.hpp"
 #include "cloud_stt/utterance.hpp"
 #include "latency_debug/latency_debug.hpp"
 #include "lib/app.hpp"
 #include "lib/events.hpp"
+#include "lib/tasks.hpp"
 #include "speaker/continuous.hpp"
 #include "speaker/vad.hpp"
 
@@ -30,8 +30,8 @@ void end_of_task(AudioState& state, const TaskHandle& self) {
   if (*slot && (*slot)->id() == self.id()) slot->reset();
 }
 
-asio::awaitable<void> capture_task(App& app, AudioState& state, VadConfig config,
-                                   std::shared_ptr<SpeakerStream> stream, uint32_t rate, TaskHandle self) {
+asio::awaitable<void> capture_task(App& app, AudioState& state, VadConfig config, std::shared_ptr<SpeakerStream> stream,
+                                   uint32_t rate, TaskHandle self) {
   // A body that fails still ends like one that returned: the recording
   // closes, a continuous recording tells the page it stopped, and the handle
   // leaves the slot so the next start needs no stop. An abort is no failure:
@@ -336,13 +336,12 @@ void register_capture_commands(CommandTable& table, App& app, AudioState& state,
                                     });
   table.add_async("stop_system_audio_capture",
                   [app_ptr, state_ptr](CallContext) { return stop_command(*app_ptr, *state_ptr); });
-  table.add_async("get_vad_config", [state_ptr](CallContext) -> asio::awaitable<json::Value> {
-    co_return get_vad_config(*state_ptr);
-  });
-  table.add_async<UpdateVadConfigArgs>("update_vad_config",
-                                       [state_ptr](CallContext, UpdateVadConfigArgs args) -> asio::awaitable<json::Value> {
-                                         co_return update_vad_config(*state_ptr, args.config);
-                                       });
+  table.add_async("get_vad_config",
+                  [state_ptr](CallContext) -> asio::awaitable<json::Value> { co_return get_vad_config(*state_ptr); });
+  table.add_async<UpdateVadConfigArgs>(
+      "update_vad_config", [state_ptr](CallContext, UpdateVadConfigArgs args) -> asio::awaitable<json::Value> {
+        co_return update_vad_config(*state_ptr, args.config);
+      });
   table.add_async("get_capture_status", [state_ptr](CallContext) -> asio::awaitable<json::Value> {
     co_return get_capture_status(*state_ptr);
   });

@@ -38,9 +38,7 @@ void register_speaker_commands(CommandTable& table) {
   // server converts to, so the answer is known without asking the server.
   // Opening and closing a recording here would hold up the calling window
   // (and every other) on the main thread for as long as the server takes.
-  table.add_sync("get_audio_sample_rate", [](CallContext&) -> json::Value {
-    return capture_sample_rate();
-  });
+  table.add_sync("get_audio_sample_rate", [](CallContext&) -> json::Value { return capture_sample_rate(); });
 
   table.add_sync("get_input_devices",
                  [](CallContext&) -> json::Value { return device_list(speaker::get_input_devices); });
@@ -50,9 +48,9 @@ void register_speaker_commands(CommandTable& table) {
   // Both arguments are accepted (absent or null too) and ignored.
   table.add_async<StartNativeSttArgs>("start_native_stt_capture",
                                       [](CallContext, StartNativeSttArgs) -> asio::awaitable<json::Value> {
-                    throw CommandError(native_stt::start_capture_unavailable());
-                    co_return nullptr;
-                  });
+                                        throw CommandError(native_stt::start_capture_unavailable());
+                                        co_return nullptr;
+                                      });
 }
 
 }  // namespace halvore

@@ -145,8 +145,8 @@ std::unique_ptr<AudioRecorder> open_recorder(const std::string& source) {
   attr.fragsize = CAPTURE_READ_BYTES;
 
   int error = 0;
-  pa_simple* handle = pa_simple_new(nullptr, "halvore", PA_STREAM_RECORD, source.c_str(), "System Audio Capture",
-                                    &spec, nullptr, &attr, &error);
+  pa_simple* handle = pa_simple_new(nullptr, "halvore", PA_STREAM_RECORD, source.c_str(), "System Audio Capture", &spec,
+                                    nullptr, &attr, &error);
   if (!handle) throw RecorderError(pa_strerror(error));
   return std::make_unique<SimpleRecorder>(handle);
 }
@@ -179,9 +179,8 @@ DeviceListing list_devices(DeviceKind kind, std::chrono::steady_clock::time_poin
   }
 
   state.done = false;
-  Operation list(kind == DeviceKind::Sources
-                     ? pa_context_get_source_info_list(context.get(), on_source_info, &state)
-                     : pa_context_get_sink_info_list(context.get(), on_sink_info, &state));
+  Operation list(kind == DeviceKind::Sources ? pa_context_get_source_info_list(context.get(), on_source_info, &state)
+                                             : pa_context_get_sink_info_list(context.get(), on_sink_info, &state));
   if (!list || !wait_done(loop.get(), state, deadline)) state.listing.complete = false;
 
   // Release in the order operation, context, main loop; the operation's

@@ -34,7 +34,7 @@ struct ServerDevice {
 struct DeviceListing {
   std::optional<std::string> default_name;  // default source or sink
   std::vector<ServerDevice> devices;        // in the server's order
-  bool complete = true;  // false when the list was cut short by the deadline or a failed iteration
+  bool complete = true;                     // false when the list was cut short by the deadline or a failed iteration
 };
 
 // A failure to reach the server; what() is one of "Failed to create
