@@ -9,7 +9,7 @@
 import { searchSimilarEmbeddings } from '../bridge';
 import { getDatabase, type Database } from '../stores/database';
 import { getInterviewSettings } from '../stores/profiles';
-import { getWikiChunkEmbeddings, getWikiChunkRows, type WikiChunkRow } from '../stores/wiki';
+import { getWikiChunkContents, getWikiChunkRefs, type WikiChunk, type WikiChunkRef } from '../stores/wiki';
 import { embedTexts } from './embedding';
 import { buildAliasMap, findWikiIndexDocument, parseWikiIndex, type AliasMap } from './wikiIndex';
 
@@ -80,10 +80,7 @@ export interface WikiSnippet {
   score: number;
 }
 
-export type KeywordRow = Pick<
-  WikiChunkRow,
-  'id' | 'document_id' | 'chunk_index' | 'text' | 'document_title' | 'source_name'
->;
+export type KeywordRow = Omit<WikiChunk, 'embedding'>;
 
 export interface SearchOptions {
   topK?: number;
@@ -188,14 +185,20 @@ export function fuseHybridRankings(
   return snippets;
 }
 
-// ---- Stored vectors -------------------------------------------------------------------
+// ---- Stored chunks ---------------------------------------------------------------------
 
-// Parsed vectors of this page by chunk id, per database handle. A chunk's
-// vector is never rewritten in place (a document's chunks are replaced by
-// deleting and inserting, and AUTOINCREMENT never hands out an id twice), so
-// a vector parsed once stays right for as long as its chunk exists: each
-// search reads and parses only the chunks it has not seen.
-const parsedVectors = new WeakMap<Database, Map<number, number[]>>();
+interface ChunkContent {
+  text: string;
+  vector: number[];
+}
+
+// Texts and parsed vectors of the chunks this page has searched, by chunk id,
+// per database handle. A chunk row is never rewritten in place (a document's
+// chunks are replaced by deleting and inserting, and AUTOINCREMENT never hands
+// out an id twice), so what was read once stays right for as long as the
+// chunk exists: each search reads and parses only the chunks it has not seen.
+// The document's title and source name come fresh with every search.
+const chunkContents = new WeakMap<Database, Map<number, ChunkContent>>();
 
 function parseStoredVector(chunkId: number, text: string): number[] {
   const value: unknown = JSON.parse(text);
@@ -204,35 +207,37 @@ function parseStoredVector(chunkId: number, text: string): number[] {
 }
 
 /**
- * The vectors of the rows, in row order. Rows whose chunk was deleted since
- * they were read are dropped from `rows` (in place).
+ * The chunks of `refs` with their texts, and their vectors, both in the order
+ * of `refs`; chunks deleted since the refs were read are left out.
  */
-async function vectorsOf(rows: KeywordRow[], wholeWiki: boolean): Promise<number[][]> {
+async function loadChunks(
+  refs: readonly WikiChunkRef[],
+  wholeWiki: boolean,
+): Promise<{ rows: KeywordRow[]; vectors: number[][] }> {
   const db = await getDatabase();
-  let known = parsedVectors.get(db);
+  let known = chunkContents.get(db);
   if (known === undefined) {
     known = new Map();
-    parsedVectors.set(db, known);
+    chunkContents.set(db, known);
   }
-  const missing = rows.filter((row) => !known.has(row.id)).map((row) => row.id);
-  for (const { id, embedding } of await getWikiChunkEmbeddings(missing)) {
-    known.set(Number(id), parseStoredVector(Number(id), embedding));
+  const missing = refs.filter((ref) => !known.has(ref.id)).map((ref) => ref.id);
+  for (const { id, text, embedding } of await getWikiChunkContents(missing)) {
+    known.set(Number(id), { text, vector: parseStoredVector(Number(id), embedding) });
   }
-  let kept = 0;
+  const rows: KeywordRow[] = [];
   const vectors: number[][] = [];
-  for (const row of rows) {
-    const vector = known.get(row.id);
-    if (vector === undefined) continue;
-    rows[kept++] = row;
-    vectors.push(vector);
+  for (const ref of refs) {
+    const content = known.get(ref.id);
+    if (content === undefined) continue;
+    rows.push({ ...ref, text: content.text });
+    vectors.push(content.vector);
   }
-  rows.length = kept;
   if (wholeWiki && known.size > rows.length) {
-    // Every chunk of the wiki was just read: forget the deleted ones.
+    // Every chunk of the wiki was just listed: forget the deleted ones.
     const present = new Set(rows.map((row) => row.id));
     for (const id of known.keys()) if (!present.has(id)) known.delete(id);
   }
-  return vectors;
+  return { rows, vectors };
 }
 
 function withinRetrievalTime<T>(work: Promise<T>): Promise<T> {
@@ -243,20 +248,23 @@ function withinRetrievalTime<T>(work: Promise<T>): Promise<T> {
   return Promise.race([work, timeout]).finally(() => clearTimeout(timer));
 }
 
-/** Positions of the nearest rows, best first; null when the question got no vector. */
+/**
+ * The chunks with their texts and the positions of the nearest ones, best
+ * first; null when the question got no vector.
+ */
 async function vectorRanking(
   query: string,
   model: string,
-  rows: KeywordRow[],
+  refs: readonly WikiChunkRef[],
   wholeWiki: boolean,
-): Promise<number[] | null> {
+): Promise<{ rows: KeywordRow[]; positions: number[] } | null> {
   const [queryVector] = await embedTexts([query], model);
   if (queryVector === undefined) return null;
-  const candidates = await vectorsOf(rows, wholeWiki);
+  const { rows, vectors } = await loadChunks(refs, wholeWiki);
   const { indices } = await searchSimilarEmbeddings({
-    request: { query_embedding: queryVector, candidates, top_k: VECTOR_CANDIDATE_K },
+    request: { query_embedding: queryVector, candidates: vectors, top_k: VECTOR_CANDIDATE_K },
   });
-  return indices;
+  return { rows, positions: indices };
 }
 
 /** The excerpts for a question, best first; none when retrieval is off, the query blank or the wiki empty. */
@@ -266,18 +274,16 @@ export async function searchWikiForQuery(query: string, options: SearchOptions =
   const settings = await getInterviewSettings();
   if (!settings.ragEnabled) return [];
   const documentId = options.documentId ?? null;
-  const rows = await getWikiChunkRows(documentId);
-  if (rows.length === 0) return [];
-  const vectorPositions = await withinRetrievalTime(
-    vectorRanking(trimmed, settings.embeddingModel, rows, documentId === null),
-  );
+  const refs = await getWikiChunkRefs(documentId);
+  if (refs.length === 0) return [];
+  const ranked = await withinRetrievalTime(vectorRanking(trimmed, settings.embeddingModel, refs, documentId === null));
   // No vector for the question: nothing to rank against.
-  if (vectorPositions === null) return [];
+  if (ranked === null) return [];
   const index = await findWikiIndexDocument();
   const aliasMap = index === null ? new Map() : buildAliasMap(parseWikiIndex(index.content));
   const aliasPaths = resolveAliasPathsForQuery(trimmed, aliasMap);
-  const keywordPositions = rankKeywordRows(trimmed, rows, aliasPaths, KEYWORD_CANDIDATE_K);
-  return fuseHybridRankings(rows, vectorPositions, keywordPositions, {
+  const keywordPositions = rankKeywordRows(trimmed, ranked.rows, aliasPaths, KEYWORD_CANDIDATE_K);
+  return fuseHybridRankings(ranked.rows, ranked.positions, keywordPositions, {
     topK: options.topK ?? DEFAULT_TOP_K,
     maxPerDocument: MAX_CHUNKS_PER_DOCUMENT,
   });

@@ -40,8 +40,8 @@ export interface WikiChunk {
   source_name: string;
 }
 
-/** A chunk without its vector: what the keyword ranking looks at. */
-export type WikiChunkRow = Omit<WikiChunk, 'embedding'>;
+/** A chunk's place and document, without its text and vector. */
+export type WikiChunkRef = Omit<WikiChunk, 'text' | 'embedding'>;
 
 export interface UpsertResult {
   documentId: number;
@@ -169,25 +169,28 @@ export async function getWikiChunks(documentId?: number | null): Promise<WikiChu
   );
 }
 
-/** Like getWikiChunks, in the same order, without the vectors. */
-export async function getWikiChunkRows(documentId?: number | null): Promise<WikiChunkRow[]> {
+/** Like getWikiChunks, in the same order, without the chunks' texts and vectors. */
+export async function getWikiChunkRefs(documentId?: number | null): Promise<WikiChunkRef[]> {
   const db = await getDatabase();
+  const columns = 'c.id, c.document_id, c.chunk_index, d.title AS document_title, d.source_name AS source_name';
   const from = 'FROM wiki_chunks c JOIN wiki_documents d ON d.id = c.document_id';
   if (documentId === undefined || documentId === null) {
-    return db.select<WikiChunkRow>(`SELECT ${CHUNK_ROW_COLUMNS} ${from} ORDER BY c.id ASC`);
+    return db.select<WikiChunkRef>(`SELECT ${columns} ${from} ORDER BY c.id ASC`);
   }
-  return db.select<WikiChunkRow>(`SELECT ${CHUNK_ROW_COLUMNS} ${from} WHERE c.document_id = ? ORDER BY c.chunk_index ASC`, [
+  return db.select<WikiChunkRef>(`SELECT ${columns} ${from} WHERE c.document_id = ? ORDER BY c.chunk_index ASC`, [
     documentId,
   ]);
 }
 
-/** The stored vector texts of the given chunks, in one statement; chunks that no longer exist are absent. */
-export async function getWikiChunkEmbeddings(ids: readonly number[]): Promise<{ id: number; embedding: string }[]> {
+/** The texts and stored vectors of the given chunks, in one statement; chunks that no longer exist are absent. */
+export async function getWikiChunkContents(
+  ids: readonly number[],
+): Promise<Pick<WikiChunk, 'id' | 'text' | 'embedding'>[]> {
   if (ids.length === 0) return [];
   const db = await getDatabase();
   // One bound value whatever the count: a list of placeholders would run
   // into SQLite's limit on bound variables for a large wiki.
-  return db.select('SELECT id, embedding FROM wiki_chunks WHERE id IN (SELECT value FROM json_each(?))', [
+  return db.select('SELECT id, text, embedding FROM wiki_chunks WHERE id IN (SELECT value FROM json_each(?))', [
     JSON.stringify(ids),
   ]);
 }
