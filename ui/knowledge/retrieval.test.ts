@@ -309,6 +309,24 @@ describe('searchWikiForQuery', () => {
     expect(failure).toEqual(new Error(RETRIEVAL_TIMEOUT_TEXT));
   });
 
+  it('leaves out a chunk deleted while the question is embedded, keeping rows and vectors aligned', async () => {
+    const backend = installBackendStandIn();
+    await wiki(backend, twoDocs);
+    backend.handle('embeddings_via_backend', () => {
+      backend.db.prepare('DELETE FROM wiki_chunks WHERE id = 1').run();
+      return [[1, 0, 0]];
+    });
+    const found = await searchWikiForQuery('zzz');
+    expect(backend.callsOf('search_similar_embeddings')[0]!.request).toMatchObject({
+      candidates: [
+        [0.1, 1, 0],
+        [0, 1, 0],
+        [1, 0.1, 0],
+      ],
+    });
+    expect(found.map((s) => s.text)).toEqual(['Redis caching layer', 'Kafka consumer lag story', 'Kafka cost savings']);
+  });
+
   it('reads and parses each stored vector once per page, and reads those of new chunks', async () => {
     const backend = installBackendStandIn();
     await wiki(backend, twoDocs);
