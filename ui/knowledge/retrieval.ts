@@ -188,6 +188,7 @@ export function fuseHybridRankings(
 // ---- Stored chunks ---------------------------------------------------------------------
 
 interface ChunkContent {
+  documentId: number;
   text: string;
   vector: number[];
 }
@@ -212,7 +213,7 @@ function parseStoredVector(chunkId: number, text: string): number[] {
  */
 async function loadChunks(
   refs: readonly WikiChunkRef[],
-  wholeWiki: boolean,
+  documentId: number | null,
 ): Promise<{ rows: KeywordRow[]; vectors: number[][] }> {
   const db = await getDatabase();
   let known = chunkContents.get(db);
@@ -220,9 +221,11 @@ async function loadChunks(
     known = new Map();
     chunkContents.set(db, known);
   }
-  const missing = refs.filter((ref) => !known.has(ref.id)).map((ref) => ref.id);
-  for (const { id, text, embedding } of await getWikiChunkContents(missing)) {
-    known.set(Number(id), { text, vector: parseStoredVector(Number(id), embedding) });
+  const missing = refs.filter((ref) => !known.has(ref.id));
+  const documentOf = new Map(missing.map((ref) => [ref.id, ref.document_id]));
+  for (const { id, text, embedding } of await getWikiChunkContents(missing.map((ref) => ref.id))) {
+    const chunkId = Number(id);
+    known.set(chunkId, { documentId: documentOf.get(chunkId)!, text, vector: parseStoredVector(chunkId, embedding) });
   }
   const rows: KeywordRow[] = [];
   const vectors: number[][] = [];
@@ -232,10 +235,11 @@ async function loadChunks(
     rows.push({ ...ref, text: content.text });
     vectors.push(content.vector);
   }
-  if (wholeWiki && known.size > rows.length) {
-    // Every chunk of the wiki was just listed: forget the deleted ones.
-    const present = new Set(rows.map((row) => row.id));
-    for (const id of known.keys()) if (!present.has(id)) known.delete(id);
+  // Every chunk of the scope (the wiki, or one document) was just listed:
+  // forget the scope's deleted ones, so replaced chunks do not pile up.
+  const present = new Set(rows.map((row) => row.id));
+  for (const [id, content] of known) {
+    if ((documentId === null || content.documentId === documentId) && !present.has(id)) known.delete(id);
   }
   return { rows, vectors };
 }
@@ -256,11 +260,11 @@ async function vectorRanking(
   query: string,
   model: string,
   refs: readonly WikiChunkRef[],
-  wholeWiki: boolean,
+  documentId: number | null,
 ): Promise<{ rows: KeywordRow[]; positions: number[] } | null> {
   const [queryVector] = await embedTexts([query], model);
   if (queryVector === undefined) return null;
-  const { rows, vectors } = await loadChunks(refs, wholeWiki);
+  const { rows, vectors } = await loadChunks(refs, documentId);
   const { indices } = await searchSimilarEmbeddings({
     request: { query_embedding: queryVector, candidates: vectors, top_k: VECTOR_CANDIDATE_K },
   });
@@ -276,7 +280,7 @@ export async function searchWikiForQuery(query: string, options: SearchOptions =
   const documentId = options.documentId ?? null;
   const refs = await getWikiChunkRefs(documentId);
   if (refs.length === 0) return [];
-  const ranked = await withinRetrievalTime(vectorRanking(trimmed, settings.embeddingModel, refs, documentId === null));
+  const ranked = await withinRetrievalTime(vectorRanking(trimmed, settings.embeddingModel, refs, documentId));
   // No vector for the question: nothing to rank against.
   if (ranked === null) return [];
   const index = await findWikiIndexDocument();
