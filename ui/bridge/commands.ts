@@ -15,6 +15,7 @@ import type {
   AnalyticsConfig,
   AudioDevice,
   AudioResponse,
+  LocalEmbeddingsRequest,
   NativeSttLocale,
   PrepChatRequest,
   PrepChatResponse,
@@ -24,10 +25,13 @@ import type {
   PrepRefineResponse,
   PrepResearchRequest,
   PrepResearchResponse,
+  SearchSimilarRequest,
+  SearchSimilarResponse,
   ShortcutsConfig,
   SupportLogInfo,
   Usage,
   VadConfig,
+  WikiFileEntry,
 } from './records';
 
 // ---- The dump's shape ---------------------------------------------------------
@@ -58,6 +62,8 @@ export interface ArgRecords {
   PrepRefineRequest: PrepRefineRequest;
   PrepFetchJdRequest: PrepFetchJdRequest;
   PrepResearchRequest: PrepResearchRequest;
+  LocalEmbeddingsRequest: LocalEmbeddingsRequest;
+  SearchSimilarRequest: SearchSimilarRequest;
 }
 
 type KindType<K> = K extends 'text'
@@ -202,6 +208,12 @@ export const COMMANDS = {
   prep_refine_via_backend: cmd(record('request', 'PrepRefineRequest')).returns<PrepRefineResponse>(),
   prep_fetch_jd_via_backend: cmd(record('request', 'PrepFetchJdRequest')).returns<PrepFetchJdResponse>(),
 
+  // The knowledge base.
+  read_wiki_files: cmd(text('path'), textList('relativePaths')).returns<WikiFileEntry[]>(),
+  ensure_local_embedding_model: cmd(),
+  create_local_embeddings: cmd(record('request', 'LocalEmbeddingsRequest')).returns<number[][]>(),
+  search_similar_embeddings: cmd(record('request', 'SearchSimilarRequest')).returns<SearchSimilarResponse>(),
+
   // Plugins of the shell.
   'plugin:event|emit': cmd(text('event'), optional(any('payload'))),
   'plugin:event|emit_to': cmd(any('target'), text('event'), optional(any('payload'))),
@@ -319,6 +331,11 @@ export const prepResearchViaBackend = bind('prep_research_via_backend');
 export const prepChatViaBackend = bind('prep_chat_via_backend');
 export const prepRefineViaBackend = bind('prep_refine_via_backend');
 export const prepFetchJdViaBackend = bind('prep_fetch_jd_via_backend');
+
+export const readWikiFiles = bind('read_wiki_files');
+export const ensureLocalEmbeddingModel = bind('ensure_local_embedding_model');
+export const createLocalEmbeddings = bind('create_local_embeddings');
+export const searchSimilarEmbeddings = bind('search_similar_embeddings');
 
 export const eventEmit = bind('plugin:event|emit');
 export const eventEmitTo = bind('plugin:event|emit_to');

@@ -141,3 +141,27 @@ export interface DownloadFailed {
   name: string;
   error: string;
 }
+
+/** Argument `request` of `create_local_embeddings`. */
+export interface LocalEmbeddingsRequest {
+  texts: string[];
+}
+
+/** Argument `request` of `search_similar_embeddings`: candidates are ranked by their position. */
+export interface SearchSimilarRequest {
+  query_embedding: number[];
+  candidates: number[][];
+  top_k: number;
+}
+
+/** Positions in `candidates`, best first, and their cosine scores (null when not finite). */
+export interface SearchSimilarResponse {
+  indices: number[];
+  scores: (number | null)[];
+}
+
+/** One markdown file of the wiki folder, as the back end read it. */
+export interface WikiFileEntry {
+  relative_path: string;
+  content: string;
+}
