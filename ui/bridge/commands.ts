@@ -15,6 +15,7 @@ import type {
   AnalyticsConfig,
   AudioDevice,
   AudioResponse,
+  LocalEmbeddingsRequest,
   NativeSttLocale,
   PrepChatRequest,
   PrepChatResponse,
@@ -28,6 +29,7 @@ import type {
   SupportLogInfo,
   Usage,
   VadConfig,
+  WikiFileEntry,
 } from './records';
 
 // ---- The dump's shape ---------------------------------------------------------
@@ -58,6 +60,7 @@ export interface ArgRecords {
   PrepRefineRequest: PrepRefineRequest;
   PrepFetchJdRequest: PrepFetchJdRequest;
   PrepResearchRequest: PrepResearchRequest;
+  LocalEmbeddingsRequest: LocalEmbeddingsRequest;
 }
 
 type KindType<K> = K extends 'text'
@@ -202,6 +205,20 @@ export const COMMANDS = {
   prep_refine_via_backend: cmd(record('request', 'PrepRefineRequest')).returns<PrepRefineResponse>(),
   prep_fetch_jd_via_backend: cmd(record('request', 'PrepFetchJdRequest')).returns<PrepFetchJdResponse>(),
 
+  // The wiki folder.
+  pick_wiki_folder: cmd().returns<string | null>(),
+  pick_wiki_markdown_files: cmd().returns<string[]>(),
+  list_wiki_folder_paths: cmd(text('path')).returns<string[]>(),
+  scan_wiki_folder: cmd(text('path')).returns<WikiFileEntry[]>(),
+  read_wiki_files: cmd(text('path'), textList('relativePaths')).returns<WikiFileEntry[]>(),
+  read_wiki_files_absolute: cmd(textList('paths')).returns<WikiFileEntry[]>(),
+  start_wiki_folder_watch: cmd(text('path')),
+  stop_wiki_folder_watch: cmd(),
+
+  // The on-device embedding model.
+  ensure_local_embedding_model: cmd(),
+  create_local_embeddings: cmd(record('request', 'LocalEmbeddingsRequest')).returns<number[][]>(),
+
   // Plugins of the shell.
   'plugin:event|emit': cmd(text('event'), optional(any('payload'))),
   'plugin:event|emit_to': cmd(any('target'), text('event'), optional(any('payload'))),
@@ -319,6 +336,18 @@ export const prepResearchViaBackend = bind('prep_research_via_backend');
 export const prepChatViaBackend = bind('prep_chat_via_backend');
 export const prepRefineViaBackend = bind('prep_refine_via_backend');
 export const prepFetchJdViaBackend = bind('prep_fetch_jd_via_backend');
+
+export const pickWikiFolder = bind('pick_wiki_folder');
+export const pickWikiMarkdownFiles = bind('pick_wiki_markdown_files');
+export const listWikiFolderPaths = bind('list_wiki_folder_paths');
+export const scanWikiFolder = bind('scan_wiki_folder');
+export const readWikiFiles = bind('read_wiki_files');
+export const readWikiFilesAbsolute = bind('read_wiki_files_absolute');
+export const startWikiFolderWatch = bind('start_wiki_folder_watch');
+export const stopWikiFolderWatch = bind('stop_wiki_folder_watch');
+
+export const ensureLocalEmbeddingModel = bind('ensure_local_embedding_model');
+export const createLocalEmbeddings = bind('create_local_embeddings');
 
 export const eventEmit = bind('plugin:event|emit');
 export const eventEmitTo = bind('plugin:event|emit_to');

@@ -141,3 +141,22 @@ export interface DownloadFailed {
   name: string;
   error: string;
 }
+
+/** One markdown file of the wiki folder that was read. */
+export interface WikiFileEntry {
+  /** "/" separators; for files chosen by absolute path, the absolute path. */
+  relative_path: string;
+  /** The whole file, untrimmed. */
+  content: string;
+}
+
+/** Event `wiki-folder-changed`: markdown files created or changed under the watched folder. */
+export interface WikiFolderChangedPayload {
+  /** Relative, "/" separators, sorted, without repeats, never empty. */
+  paths: string[];
+}
+
+/** The texts to embed with the on-device model, in order. */
+export interface LocalEmbeddingsRequest {
+  texts: string[];
+}
