@@ -206,6 +206,26 @@ class ShellTest(unittest.TestCase):
         time.sleep(1.5)
         self.assertEqual(app.recorded_events(), [])
 
+    def test_wiki_choosers_cancelled_answer_nothing_chosen(self):
+        # The desktop's own chooser (no portal runs here), closed with Escape.
+        # While it is open the main loop goes on serving the page.
+        app = self.app
+        for cmd, title, cancelled in [("pick_wiki_folder", "Choose wiki folder", None),
+                                      ("pick_wiki_markdown_files", "Choose markdown files", [])]:
+            with self.subTest(cmd=cmd):
+                app.script("window.__pick = undefined;"
+                           "window.__HALVORE__.invoke(arguments[0], {}).then("
+                           "v => window.__pick = {ok: true, value: v}, e => window.__pick = {ok: false, error: e});",
+                           cmd)
+                dialog = app.wait_for(lambda: app.x_windows(title), timeout=15)[0]
+                self.assertEqual(app.invoke("get_app_version"), {"ok": True, "value": VERSION})
+                self.assertIsNone(app.script("return window.__pick === undefined ? null : window.__pick"))
+                app.x11("xdotool", "windowfocus", "--sync", dialog)
+                app.x11("xdotool", "key", "Escape")
+                answer = app.wait_for(lambda: app.script("return window.__pick === undefined ? null : window.__pick"))
+                self.assertEqual(answer, {"ok": True, "value": cancelled})
+                app.wait_for(lambda: not app.x_windows(title))
+
     def test_local_embeddings_without_model_files(self):
         app = self.app
         # No texts: answered at once, without the model.
