@@ -187,6 +187,8 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(app.invoke("start_wiki_folder_watch", {"path": notes}),
                          {"ok": False, "error": "Not a directory: " + notes})
         try:
+            # A new folder with a file, a change, and what is never reported:
+            # a file that is not markdown and a removal.
             os.makedirs(os.path.join(root, "new"))
             with open(os.path.join(root, "new", "page.md"), "w") as f:
                 f.write("new page")
@@ -198,7 +200,9 @@ class ShellTest(unittest.TestCase):
             events = app.wait_for(app.recorded_events, timeout=10)
             self.assertEqual(events, [["wiki-folder-changed", {"paths": ["a.md", "new/page.md"]}]])
         finally:
-            self.assertEqual(app.invoke("stop_wiki_folder_watch"), {"ok": True, "value": None})
+            stopped = app.invoke("stop_wiki_folder_watch")
+        self.assertEqual(stopped, {"ok": True, "value": None})
+        # Nothing is watched any more: a second stop answers null too.
         self.assertEqual(app.invoke("stop_wiki_folder_watch"), {"ok": True, "value": None})
         app.clear_recorded_events()
         with open(os.path.join(root, "a.md"), "a") as f:
