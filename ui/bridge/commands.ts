@@ -208,10 +208,21 @@ export const COMMANDS = {
   prep_refine_via_backend: cmd(record('request', 'PrepRefineRequest')).returns<PrepRefineResponse>(),
   prep_fetch_jd_via_backend: cmd(record('request', 'PrepFetchJdRequest')).returns<PrepFetchJdResponse>(),
 
-  // The knowledge base.
+  // The wiki folder.
+  pick_wiki_folder: cmd().returns<string | null>(),
+  pick_wiki_markdown_files: cmd().returns<string[]>(),
+  list_wiki_folder_paths: cmd(text('path')).returns<string[]>(),
+  scan_wiki_folder: cmd(text('path')).returns<WikiFileEntry[]>(),
   read_wiki_files: cmd(text('path'), textList('relativePaths')).returns<WikiFileEntry[]>(),
+  read_wiki_files_absolute: cmd(textList('paths')).returns<WikiFileEntry[]>(),
+  start_wiki_folder_watch: cmd(text('path')),
+  stop_wiki_folder_watch: cmd(),
+
+  // The on-device embedding model.
   ensure_local_embedding_model: cmd(),
   create_local_embeddings: cmd(record('request', 'LocalEmbeddingsRequest')).returns<number[][]>(),
+
+  // Similarity search over stored vectors.
   search_similar_embeddings: cmd(record('request', 'SearchSimilarRequest')).returns<SearchSimilarResponse>(),
 
   // Plugins of the shell.
@@ -332,9 +343,18 @@ export const prepChatViaBackend = bind('prep_chat_via_backend');
 export const prepRefineViaBackend = bind('prep_refine_via_backend');
 export const prepFetchJdViaBackend = bind('prep_fetch_jd_via_backend');
 
+export const pickWikiFolder = bind('pick_wiki_folder');
+export const pickWikiMarkdownFiles = bind('pick_wiki_markdown_files');
+export const listWikiFolderPaths = bind('list_wiki_folder_paths');
+export const scanWikiFolder = bind('scan_wiki_folder');
 export const readWikiFiles = bind('read_wiki_files');
+export const readWikiFilesAbsolute = bind('read_wiki_files_absolute');
+export const startWikiFolderWatch = bind('start_wiki_folder_watch');
+export const stopWikiFolderWatch = bind('stop_wiki_folder_watch');
+
 export const ensureLocalEmbeddingModel = bind('ensure_local_embedding_model');
 export const createLocalEmbeddings = bind('create_local_embeddings');
+
 export const searchSimilarEmbeddings = bind('search_similar_embeddings');
 
 export const eventEmit = bind('plugin:event|emit');

@@ -18,10 +18,7 @@ import { compareCommandTables, parseCommandTable } from './contract';
 const NOT_YET_IN_BACK_END: readonly string[] = [
   // The overlay's drag handle (kit/drag.tsx).
   'plugin:window|start_dragging',
-  // The knowledge base: wiki file reads, the on-device model and the similarity search.
-  'read_wiki_files',
-  'ensure_local_embedding_model',
-  'create_local_embeddings',
+  // The similarity search over stored vectors.
   'search_similar_embeddings',
 ];
 

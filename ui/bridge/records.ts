@@ -142,7 +142,21 @@ export interface DownloadFailed {
   error: string;
 }
 
-/** Argument `request` of `create_local_embeddings`. */
+/** One markdown file of the wiki folder that was read. */
+export interface WikiFileEntry {
+  /** "/" separators; for files chosen by absolute path, the absolute path. */
+  relative_path: string;
+  /** The whole file, untrimmed. */
+  content: string;
+}
+
+/** Event `wiki-folder-changed`: markdown files created or changed under the watched folder. */
+export interface WikiFolderChangedPayload {
+  /** Relative, "/" separators, sorted, without repeats, never empty. */
+  paths: string[];
+}
+
+/** The texts to embed with the on-device model, in order. */
 export interface LocalEmbeddingsRequest {
   texts: string[];
 }
@@ -158,10 +172,4 @@ export interface SearchSimilarRequest {
 export interface SearchSimilarResponse {
   indices: number[];
   scores: (number | null)[];
-}
-
-/** One markdown file of the wiki folder, as the back end read it. */
-export interface WikiFileEntry {
-  relative_path: string;
-  content: string;
 }
