@@ -18,10 +18,22 @@ void Window::show() {
   // wish. Stating both again before mapping makes the window manager map it
   // with them.
   apply_states();
+  // GTK forgets where a hidden window was, and the window manager places it
+  // anew when it comes back (openbox: in the middle of the screen); it comes
+  // back where it was hidden.
+  if (hidden_at_ && !is_visible()) gtk_window_move(native_->window, hidden_at_->first, hidden_at_->second);
+  hidden_at_.reset();
   gtk_widget_show_all(GTK_WIDGET(native_->window));
 }
 
-void Window::hide() { gtk_widget_hide(GTK_WIDGET(native_->window)); }
+void Window::hide() {
+  if (is_visible() && gtk_widget_get_mapped(GTK_WIDGET(native_->window))) {
+    int x = 0, y = 0;
+    gtk_window_get_position(native_->window, &x, &y);
+    hidden_at_ = {x, y};
+  }
+  gtk_widget_hide(GTK_WIDGET(native_->window));
+}
 
 bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(native_->window)); }
 
@@ -97,6 +109,8 @@ std::pair<int, int> Window::inner_size() const {
 }
 
 void Window::set_position(int x, int y) {
+  // A hidden window moved is shown at its new place.
+  hidden_at_.reset();
   double s = scale_factor();
   gtk_window_move(native_->window, static_cast<int>(std::lround(x / s)), static_cast<int>(std::lround(y / s)));
 }

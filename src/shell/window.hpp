@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,8 +25,9 @@ class Window {
   const std::string& label() const { return label_; }
   Native& native() const { return *native_; }
 
-  // Showing puts the window back on top and on every workspace when it was
-  // asked to be: window managers drop both states while a window is hidden.
+  // Showing puts the window back where it was hidden, on top and on every
+  // workspace when it was asked to be: window managers forget all three
+  // while a window is hidden.
   void show();
   void hide();
   bool is_visible() const;
@@ -72,6 +74,9 @@ class Window {
   std::function<bool()> close_handler_;
   bool always_on_top_ = false;
   bool all_workspaces_ = false;
+  // Where the frame's top-left corner was when the window was hidden (GTK's
+  // logical pixels).
+  std::optional<std::pair<int, int>> hidden_at_;
   bool content_protected_ = false;
 };
 
