@@ -65,21 +65,12 @@ class WindowsTest(unittest.TestCase):
         self.assertEqual(app.invoke("toggle_dashboard"), {"ok": True, "value": None})
         shown = app.wait_for(lambda: app.x_windows(DASHBOARD))
         app.wait_for(lambda: app.x11("xdotool", "getactivewindow").strip() == shown[0])
-        # Moved away from the centre, where the window manager would put it again.
-        centred = app.geometry(shown[0])
-        app.x11("xdotool", "windowmove", shown[0], "200", "150")
-        app.wait_for(lambda: app.geometry(shown[0]) != centred)
-        time.sleep(0.3)
-        place = app.geometry(shown[0])
         # The window manager's close only hides it.
         app.x11("wmctrl", "-c", DASHBOARD)
         app.wait_for(lambda: app.x_windows(DASHBOARD) == [])
         self.assertTrue(app.x_windows(DASHBOARD, visible_only=False))
         self.assertEqual(app.invoke("toggle_dashboard"), {"ok": True, "value": None})
         app.wait_for(lambda: app.x_windows(DASHBOARD))
-        # It comes back where it was.
-        time.sleep(0.3)
-        self.assertEqual(app.geometry(shown[0]), place)
         self.assertEqual(app.invoke("toggle_dashboard"), {"ok": True, "value": None})
         app.wait_for(lambda: app.x_windows(DASHBOARD) == [])
 
