@@ -43,7 +43,7 @@ class ShellTest(unittest.TestCase):
              "invalid args `event` for command `plugin:event|emit`: "
              "command plugin:event|emit missing required key event"),
             ("plugin:nothing|here", {}, "plugin nothing not found"),
-            ("plugin:window|set_position", {}, "Command plugin:window|set_position not allowed by ACL"),
+            ("plugin:window|set_size", {}, "Command plugin:window|set_size not allowed by ACL"),
             ("plugin:machine-id|get", {}, "Command plugin:machine-id|get not allowed by ACL"),
         ]
         for cmd, args, text in cases:

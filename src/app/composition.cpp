@@ -14,6 +14,8 @@
 #include "shell/plugins/analytics.hpp"
 #include "shell/plugins/keychain.hpp"
 #include "shell/plugins/system_plugins.hpp"
+#include "shell/plugins/window_plugin.hpp"
+#include "shell/shell.hpp"
 #include "speaker/commands/capture.hpp"
 #include "speaker/commands/commands.hpp"
 #include "wiki/commands.hpp"
@@ -37,6 +39,10 @@ void register_commands(App& app, ProgramState& state, const shell::AppContext& c
   shell::register_analytics_plugin(app.plugins(), [] { return managed_api::read_machine_id(); });
   shell::register_process_plugin(app.plugins(), arguments);
   shell::register_core_plugins(app.plugins(), context);
+  shell::register_window_plugin(app.plugins(), [](const CallContext& call) -> shell::WindowPlatform* {
+    shell::Shell* running = call.app != nullptr ? call.app->shell() : nullptr;
+    return running != nullptr ? &running->window_platform() : nullptr;
+  });
 
   register_builtin_commands(app.commands());
   window::register_window_commands(app.commands());

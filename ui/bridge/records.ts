@@ -173,3 +173,28 @@ export interface SearchSimilarResponse {
   indices: number[];
   scores: (number | null)[];
 }
+/** A point on the screen, in physical pixels. */
+export interface PhysicalPosition {
+  x: number;
+  y: number;
+}
+
+/** A size on the screen, in physical pixels. */
+export interface PhysicalSize {
+  width: number;
+  height: number;
+}
+
+/** A monitor; position and size in physical pixels. */
+export interface Monitor {
+  /** The output's name when the display gives one. */
+  name: string | null;
+  position: PhysicalPosition;
+  size: PhysicalSize;
+  /** The part of the monitor that panels and docks leave free. */
+  workArea: { position: PhysicalPosition; size: PhysicalSize };
+  scaleFactor: number;
+}
+
+/** Whether the desktop prefers light or dark widgets. */
+export type WindowTheme = 'light' | 'dark';
