@@ -10,6 +10,7 @@
 #include "lib/version.hpp"
 #include "managed_api/commands.hpp"
 #include "managed_api/machine_id.hpp"
+#include "provider/deps.hpp"
 #include "shell/core_plugins.hpp"
 #include "shell/plugins/analytics.hpp"
 #include "shell/plugins/keychain.hpp"
@@ -56,6 +57,10 @@ void register_commands(App& app, ProgramState& state, const shell::AppContext& c
                                          {&app.events(), &app.runtime(), {}, std::string(version::TEXT)});
   wiki::register_wiki_commands(app.commands(), app.runtime(), state.wiki_watch, wiki::desktop_file_dialogs());
   embedding::register_embedding_commands(app.commands(), app.runtime(), embedding::LocalEmbedder::shared());
+  provider::ProviderDeps provider_deps;
+  provider_deps.events = &app.events();
+  provider_deps.runtime = &app.runtime();
+  provider::register_provider_commands(app.commands(), std::move(provider_deps));
 }
 
 void register_setup_plugins(App& app) {

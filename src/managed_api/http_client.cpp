@@ -402,6 +402,14 @@ std::string display_url(const std::string& url) {
   return text;
 }
 
+std::optional<std::string> parsed_display_url(const std::string& url) {
+  CurlUrl u;
+  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return display_url(url);
+}
+
 bool apply_connection_socket_options(int fd) {
   int on = 1;
   int idle = KEEPALIVE_IDLE_SECONDS;

@@ -111,6 +111,10 @@ class HttpClient {
   // client") if curl cannot be set up.
   static HttpClient& shared();
 
+  // A client of its own, for callers that want nothing shared with other
+  // requests: its connections, name lookups and TLS sessions are kept apart
+  // and closed with it. Same settings, texts and checks as the shared one.
+  HttpClient();
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -125,7 +129,6 @@ class HttpClient {
   HttpResponse fetch(const HttpRequest& request, const HeadHandler& on_head = {}, const CancelToken* cancel = nullptr);
 
  private:
-  HttpClient();
   struct Shared;
   std::unique_ptr<Shared> shared_;
 };
@@ -136,6 +139,9 @@ class HttpClient {
 // it reads as a URL. An "@" in a path or query cuts the text short there too:
 // better a short URL than any part of a password.
 std::string display_url(const std::string& url);
+
+// display_url for a text that reads as a URL (any scheme); none otherwise.
+std::optional<std::string> parsed_display_url(const std::string& url);
 
 // Keep-alive and user time-out settings applied to every connection's socket:
 // probes after 60 s idle, every 15 s, at most 3; unacknowledged data fails the

@@ -8,6 +8,10 @@
 namespace halvore::managed_api {
 
 std::string read_machine_id(const std::vector<std::string>& paths) {
+  return try_read_machine_id(paths).value_or(std::string());
+}
+
+std::optional<std::string> try_read_machine_id(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     std::ifstream in(path, std::ios::binary);
     if (!in) continue;
@@ -15,7 +19,7 @@ std::string read_machine_id(const std::vector<std::string>& paths) {
     if (in.bad()) continue;
     return std::string(text::trim_white_space(text));
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace halvore::managed_api

@@ -3,6 +3,7 @@
 // empty text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,9 @@ inline const std::vector<std::string>& default_machine_id_paths() {
 // The first of `paths` that can be read gives the identifier (trimmed, even if
 // that leaves it empty); none readable gives "".
 std::string read_machine_id(const std::vector<std::string>& paths = default_machine_id_paths());
+
+// The same identifier, or none when no path can be read (for callers that
+// treat an unreadable identifier differently from an empty one).
+std::optional<std::string> try_read_machine_id(const std::vector<std::string>& paths = default_machine_id_paths());
 
 }  // namespace halvore::managed_api

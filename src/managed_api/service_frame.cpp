@@ -17,11 +17,19 @@
 
 namespace halvore::managed_api {
 
+// An unset variable, or one that is not valid text, takes the default.
+std::string service_base_url(const env::Environment& environment) {
+  return environment.text_or("APP_ENDPOINT", HALVORE_DEFAULT_ENDPOINT);
+}
+
+std::string service_access_token(const env::Environment& environment) {
+  return environment.text_or("API_ACCESS_KEY", HALVORE_DEFAULT_ACCESS_KEY);
+}
+
 ServiceSettings resolve_service_settings(const ServiceDeps& deps) {
   ServiceSettings s;
-  // An unset variable, or one that is not valid text, takes the default.
-  s.base_url = deps.environment.text_or("APP_ENDPOINT", HALVORE_DEFAULT_ENDPOINT);
-  s.access_token = deps.environment.text_or("API_ACCESS_KEY", HALVORE_DEFAULT_ACCESS_KEY);
+  s.base_url = service_base_url(deps.environment);
+  s.access_token = service_access_token(deps.environment);
   try {
     s.machine_id = deps.machine_id ? deps.machine_id() : read_machine_id();
   } catch (...) {

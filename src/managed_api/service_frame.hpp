@@ -49,6 +49,11 @@ struct ServiceSettings {
 // the machine identifier; the app version. Never fails.
 ServiceSettings resolve_service_settings(const ServiceDeps& deps);
 
+// The base URL and the access token alone, read as above (the provider road
+// uses the same settings with its own machine-identifier rules).
+std::string service_base_url(const env::Environment& environment);
+std::string service_access_token(const env::Environment& environment);
+
 // The base URL without its trailing slashes, then `path` (with any query).
 std::string service_url(const ServiceSettings& settings, std::string_view path);
 

@@ -17,6 +17,7 @@ import type {
   AudioResponse,
   LocalEmbeddingsRequest,
   Monitor,
+  HalvorePromptsResponse,
   NativeSttLocale,
   PhysicalPosition,
   PhysicalSize,
@@ -30,8 +31,12 @@ import type {
   PrepResearchResponse,
   SearchSimilarRequest,
   SearchSimilarResponse,
+  ProviderModel,
+  SecureStorage,
   ShortcutsConfig,
+  StorageItem,
   SupportLogInfo,
+  SystemPromptResponse,
   Usage,
   VadConfig,
   WikiFileEntry,
@@ -68,6 +73,7 @@ export interface ArgRecords {
   PrepResearchRequest: PrepResearchRequest;
   LocalEmbeddingsRequest: LocalEmbeddingsRequest;
   SearchSimilarRequest: SearchSimilarRequest;
+  StorageItem: StorageItem;
 }
 
 type KindType<K> = K extends 'text'
@@ -110,6 +116,8 @@ const i32 = <const K extends string>(key: K) => arg(key, 'i32');
 const f64 = <const K extends string>(key: K) => arg(key, 'f64');
 const any = <const K extends string>(key: K) => arg(key, 'any');
 const textList = <const K extends string>(key: K) => arg(key, 'list<text>');
+const recordList = <const K extends string, const N extends keyof ArgRecords>(key: K, name: N) =>
+  arg(key, `list<record:${name}>` as const);
 const record = <const K extends string, const N extends keyof ArgRecords>(key: K, name: N) =>
   arg(key, `record:${name}` as const);
 
@@ -228,6 +236,22 @@ export const COMMANDS = {
 
   // Similarity search over stored vectors.
   search_similar_embeddings: cmd(record('request', 'SearchSimilarRequest')).returns<SearchSimilarResponse>(),
+
+  // The direct provider road and its settings file.
+  secure_storage_get: cmd().returns<SecureStorage>(),
+  secure_storage_save: cmd(recordList('items', 'StorageItem')),
+  secure_storage_remove: cmd(textList('keys')),
+  chat_stream_response: cmd(
+    text('userMessage'),
+    optional(text('systemPrompt')),
+    optional(any('imageBase64')),
+    optional(text('history')),
+  ).returns<string>(),
+  transcribe_audio: cmd(text('audioBase64')).returns<AudioResponse>(),
+  fetch_models: cmd().returns<ProviderModel[]>(),
+  fetch_prompts: cmd().returns<HalvorePromptsResponse>(),
+  get_activity: cmd().returns<unknown>(),
+  create_system_prompt: cmd(text('userPrompt')).returns<SystemPromptResponse>(),
 
   // Plugins of the shell.
   'plugin:event|emit': cmd(text('event'), optional(any('payload'))),
@@ -388,6 +412,16 @@ export const ensureLocalEmbeddingModel = bind('ensure_local_embedding_model');
 export const createLocalEmbeddings = bind('create_local_embeddings');
 
 export const searchSimilarEmbeddings = bind('search_similar_embeddings');
+
+export const secureStorageGet = bind('secure_storage_get');
+export const secureStorageSave = bind('secure_storage_save');
+export const secureStorageRemove = bind('secure_storage_remove');
+export const chatStreamResponse = bind('chat_stream_response');
+export const transcribeAudio = bind('transcribe_audio');
+export const fetchModels = bind('fetch_models');
+export const fetchPrompts = bind('fetch_prompts');
+export const getActivity = bind('get_activity');
+export const createSystemPrompt = bind('create_system_prompt');
 
 export const eventEmit = bind('plugin:event|emit');
 export const eventEmitTo = bind('plugin:event|emit_to');

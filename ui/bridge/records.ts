@@ -198,3 +198,42 @@ export interface Monitor {
 
 /** Whether the desktop prefers light or dark widgets. */
 export type WindowTheme = 'light' | 'dark';
+/** One change of the settings file: only `selected_halvore_model` is accepted. */
+export interface StorageItem {
+  key: string;
+  value: string;
+}
+
+/** The settings file's record; the selection is the JSON text of a `ProviderModel`. */
+export interface SecureStorage {
+  selected_halvore_model: string | null;
+}
+
+/** An AI model as the service lists it (the back end's `Model`). */
+export interface ProviderModel {
+  provider: string;
+  name: string;
+  id: string;
+  model: string;
+  description: string;
+  modality: string;
+  isAvailable: boolean;
+}
+
+export interface HalvorePrompt {
+  title: string;
+  prompt: string;
+  modelId: string;
+  modelName: string;
+}
+
+export interface HalvorePromptsResponse {
+  prompts: HalvorePrompt[];
+  total: number;
+  last_updated: string | null;
+}
+
+export interface SystemPromptResponse {
+  prompt_name: string;
+  system_prompt: string;
+}
