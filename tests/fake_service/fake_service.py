@@ -52,6 +52,7 @@ A response R (every member optional):
 
 A recorded request:
   {"method", "path", "query" (text after "?", "" if none),
+   "target" (the request target exactly as sent; "path" has a leading "//" folded),
    "headers": [[name, value], ...] in the order received, names as sent,
    "body": text (invalid UTF-8 replaced), "body_b64", "body_size",
    "multipart": null, or for multipart/form-data bodies the parts in order:
@@ -207,8 +208,12 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body()
         if path.startswith("/__control/"):
             return self.control(path, body)
+        # The request target as sent: the server folds a leading "//" of
+        # the path into one "/", the target keeps it.
+        parts = self.requestline.split(" ")
+        target = parts[1] if len(parts) == 3 else self.path
         record = {
-            "method": self.command, "path": path, "query": query,
+            "method": self.command, "path": path, "query": query, "target": target,
             "headers": [[k, v] for k, v in self.headers.items()],
             "body": body.decode("utf-8", "replace"),
             "body_b64": base64.b64encode(body).decode("ascii"), "body_size": len(body),
