@@ -167,9 +167,10 @@ std::string chat_stream_response(const ProviderDeps& deps, const ChatStreamRespo
   try {
     transfer = client.perform(request, on_head, on_piece);
   } catch (const HttpError& e) {
-    std::vector<std::string> raw{e.what()};
-    if (auto url = managed_api::parsed_display_url(config.url)) raw.push_back(*url);
-    fail(raw, e.what());
+    const std::string description = failure_description(e);
+    std::vector<std::string> raw{description};
+    if (auto url = managed_api::parsed_display_url(config.url)) raw.push_back(shown_url(*url));
+    fail(raw, description);
   }
 
   if (!is_success(status)) {

@@ -29,6 +29,20 @@ std::string cut_at_url(std::string_view description) {
   return std::string(at == std::string_view::npos ? description : description.substr(0, at));
 }
 
+std::string shown_url(std::string_view url) {
+  size_t end = url.find_first_of("?#");
+  return std::string(url.substr(0, end));
+}
+
+std::string failure_description(const HttpError& error) {
+  std::string_view text = error.what();
+  constexpr std::string_view MARK = " for url (";
+  size_t at = text.find(MARK);
+  if (at == std::string_view::npos || text.back() != ')') return std::string(text);
+  std::string_view url = text.substr(at + MARK.size(), text.size() - at - MARK.size() - 1);
+  return std::string(text.substr(0, at + MARK.size())) + shown_url(url) + ")";
+}
+
 std::string decode_failure_text() { return HttpError(managed_api::HttpFailure::Decode, "").what(); }
 
 std::optional<std::string> body_text(const HttpResponse& response) {

@@ -37,6 +37,15 @@ std::string without_trailing_slashes(std::string_view base);
 // reaches the caller.
 std::string cut_at_url(std::string_view description);
 
+// A URL as the provider road shows it in texts that reach the log or the
+// service: without user name and password (as the client shows every URL)
+// and without its query or fragment, since provider addresses may carry a key
+// there.
+std::string shown_url(std::string_view url);
+
+// The client's failure description with the URL it names shown as above.
+std::string failure_description(const HttpError& error);
+
 // The short description of a body that cannot be read or decoded.
 std::string decode_failure_text();
 

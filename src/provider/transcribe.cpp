@@ -65,7 +65,7 @@ std::string perform_user_audio_transcription(managed_api::HttpClient& client, co
   try {
     response = client.fetch(request);
   } catch (const HttpError& e) {
-    throw AttemptFailed(std::string("Transcription request failed to send: ") + e.what());
+    throw AttemptFailed("Transcription request failed to send: " + failure_description(e));
   }
   std::optional<std::string> body = body_text(response);
   if (!is_success(response.head.status)) {

@@ -201,5 +201,22 @@ TEST_F(Transcribe, FailuresBeforeTheUpload) {
   EXPECT_EQ(requests_to("/stt/primary").at(1)["multipart"][0]["size"], 0);
 }
 
+TEST_F(Transcribe, KeysInEndpointAddressesReachNeitherLogNorReport) {
+  const std::string port = std::to_string(managed_api::testing::closed_port());
+  script_config({{"user_audio",
+                  {{"url", "http://user:pw-S3CRET@127.0.0.1:" + port + "/stt?key=key-S3CRET#frag"},
+                   {"model", "m"},
+                   {"user_token", "tok-S3CRET"}}}});
+  EXPECT_EQ(error_of([&] { transcribe(); }), "Transcription failed. Please try again.");
+  auto sent = wait_for("/api/error", 1);
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string failure =
+      "Transcription request failed to send: error sending request for url (http://127.0.0.1:" + port + "/stt)";
+  EXPECT_EQ(sent[0]["body"], report_body("Primary: " + failure + " | Fallback: fallback not configured"));
+  std::string log = log_text();
+  EXPECT_NE(log.find("primary_error=" + failure + " "), std::string::npos) << log;
+  EXPECT_EQ(log.find("S3CRET"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace halvore::provider
