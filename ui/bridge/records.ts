@@ -198,6 +198,7 @@ export interface Monitor {
 
 /** Whether the desktop prefers light or dark widgets. */
 export type WindowTheme = 'light' | 'dark';
+
 /** One change of the settings file: only `selected_halvore_model` is accepted. */
 export interface StorageItem {
   key: string;
