@@ -1,0 +1,206 @@
+#include "capture/png_writer.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "capture/parallel.hpp"
+
+namespace halvore::capture {
+
+namespace {
+
+constexpr uint32_t PNG_MAX_SIDE = 0x7FFFFFFF;
+// Raw bytes per piece of parallel work: large enough that the restart of the
+// deflate window at each piece costs well under a percent of the output.
+constexpr size_t PIECE_BYTES = 512 * 1024;
+// Largest IDAT chunk written.
+constexpr size_t IDAT_MAX = 1 << 20;
+
+enum Filter : uint8_t { SUB = 1, UP = 2, AVERAGE = 3, PAETH = 4 };
+
+inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+  const int p = int{a} + b - c;
+  const int pa = std::abs(p - a);
+  const int pb = std::abs(p - b);
+  const int pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  if (pb <= pc) return b;
+  return c;
+}
+
+// The cost of a filtered byte: its distance from zero read as a signed byte.
+inline uint32_t cost(uint8_t v) { return v < 128 ? v : 256u - v; }
+
+// Filters one row (`prior` is the row above, or zeros) into `out`: the filter
+// type byte, then the row. Tries the four filters in order and keeps the
+// first of the cheapest.
+void filter_row(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* out, uint8_t* scratch) {
+  constexpr size_t BPP = 4;
+  uint32_t best_cost = UINT32_MAX;
+  uint8_t* best = out + 1;
+  uint8_t* trial = scratch;
+  for (uint8_t f : {SUB, UP, AVERAGE, PAETH}) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t a = i >= BPP ? row[i - BPP] : 0;
+      const uint8_t b = prior[i];
+      uint8_t v;
+      switch (f) {
+        case SUB: v = static_cast<uint8_t>(row[i] - a); break;
+        case UP: v = static_cast<uint8_t>(row[i] - b); break;
+        case AVERAGE: v = static_cast<uint8_t>(row[i] - ((a + b) >> 1)); break;
+        default: v = static_cast<uint8_t>(row[i] - paeth(a, b, i >= BPP ? prior[i - BPP] : 0)); break;
+      }
+      trial[i] = v;
+      sum += cost(v);
+    }
+    if (sum < best_cost) {
+      best_cost = sum;
+      out[0] = f;
+      std::swap(best, trial);
+    }
+  }
+  if (best != out + 1) std::memcpy(out + 1, best, n);
+}
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 24));
+  out.push_back(static_cast<uint8_t>(v >> 16));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
+  put_u32(out, static_cast<uint32_t>(size));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (size > 0) out.insert(out.end(), data, data + size);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32_z(crc, out.data() + start, size + 4);
+  put_u32(out, static_cast<uint32_t>(crc));
+}
+
+struct Piece {
+  std::vector<uint8_t> deflated;
+  uLong adler = 1;
+  size_t raw_size = 0;
+  std::string error;
+};
+
+void compress_piece(const RgbaView& image, uint32_t y0, uint32_t y1, bool last, Piece& piece) {
+  const size_t row_bytes = static_cast<size_t>(image.width) * 4;
+  const size_t line = row_bytes + 1;
+  std::vector<uint8_t> filtered(line * (y1 - y0));
+  std::vector<uint8_t> scratch(row_bytes * 2);
+  std::vector<uint8_t> zeros;
+  for (uint32_t y = y0; y < y1; ++y) {
+    const uint8_t* row = image.pixels.data() + y * row_bytes;
+    const uint8_t* prior;
+    if (y == 0) {
+      zeros.assign(row_bytes, 0);
+      prior = zeros.data();
+    } else {
+      prior = row - row_bytes;
+    }
+    filter_row(row, prior, row_bytes, filtered.data() + (y - y0) * line, scratch.data());
+  }
+  piece.raw_size = filtered.size();
+  piece.adler = adler32_z(adler32(0L, Z_NULL, 0), filtered.data(), filtered.size());
+
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    piece.error = "deflate could not start";
+    return;
+  }
+  piece.deflated.resize(deflateBound(&z, filtered.size()) + 64);
+  z.next_in = filtered.data();
+  size_t consumed = 0;
+  size_t produced = 0;
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  int rc = Z_OK;
+  for (;;) {
+    // zlib counts in uInt: feed at most 1 GiB at a time.
+    const size_t in_now = std::min<size_t>(filtered.size() - consumed, 1u << 30);
+    z.next_in = filtered.data() + consumed;
+    z.avail_in = static_cast<uInt>(in_now);
+    if (piece.deflated.size() - produced < 64) piece.deflated.resize(piece.deflated.size() * 2);
+    const size_t out_now = std::min<size_t>(piece.deflated.size() - produced, 1u << 30);
+    z.next_out = piece.deflated.data() + produced;
+    z.avail_out = static_cast<uInt>(out_now);
+    const bool final_input = consumed + in_now == filtered.size();
+    rc = deflate(&z, final_input ? flush : Z_NO_FLUSH);
+    consumed += in_now - z.avail_in;
+    produced += out_now - z.avail_out;
+    if (rc == Z_STREAM_ERROR) break;
+    if (last && rc == Z_STREAM_END) break;
+    if (!last && final_input && z.avail_in == 0 && z.avail_out > 0) break;
+  }
+  deflateEnd(&z);
+  if (rc == Z_STREAM_ERROR) {
+    piece.error = "deflate failed";
+    return;
+  }
+  piece.deflated.resize(produced);
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_png(const RgbaView& image) {
+  if (image.width == 0 || image.height == 0) throw PngError("image has zero width or height");
+  if (image.width > PNG_MAX_SIDE || image.height > PNG_MAX_SIDE) {
+    throw PngError("image width or height exceeds the PNG limit");
+  }
+  if (image.pixels.size() != uint64_t{image.width} * image.height * 4) {
+    throw PngError("pixel buffer holds " + std::to_string(image.pixels.size()) + " bytes, expected " +
+                   std::to_string(uint64_t{image.width} * image.height * 4));
+  }
+
+  const size_t line = static_cast<size_t>(image.width) * 4 + 1;
+  const uint32_t rows_per_piece = static_cast<uint32_t>(std::clamp<size_t>(PIECE_BYTES / line, 1, image.height));
+  const uint32_t piece_count = (image.height + rows_per_piece - 1) / rows_per_piece;
+  std::vector<Piece> pieces(piece_count);
+  parallel_for(piece_count, [&](size_t i) {
+    const uint32_t y0 = static_cast<uint32_t>(i) * rows_per_piece;
+    const uint32_t y1 = std::min(image.height, y0 + rows_per_piece);
+    compress_piece(image, y0, y1, i + 1 == piece_count, pieces[i]);
+  });
+
+  // The zlib stream: header (deflate, 32 KiB window, fastest level), the
+  // pieces, the combined Adler-32.
+  std::vector<uint8_t> stream{0x78, 0x01};
+  uLong adler = adler32(0L, Z_NULL, 0);
+  size_t total = 2 + 4;
+  for (const auto& p : pieces) {
+    if (!p.error.empty()) throw PngError(p.error);
+    total += p.deflated.size();
+  }
+  stream.reserve(total);
+  for (const auto& p : pieces) {
+    stream.insert(stream.end(), p.deflated.begin(), p.deflated.end());
+    adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.raw_size));
+  }
+  put_u32(stream, static_cast<uint32_t>(adler));
+  pieces.clear();
+
+  std::vector<uint8_t> png;
+  png.reserve(stream.size() + stream.size() / IDAT_MAX * 12 + 128);
+  static constexpr std::array<uint8_t, 8> SIGNATURE{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.insert(png.end(), SIGNATURE.begin(), SIGNATURE.end());
+  std::vector<uint8_t> ihdr;
+  put_u32(ihdr, image.width);
+  put_u32(ihdr, image.height);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // depth 8, RGBA, deflate, adaptive filters, no interlace
+  put_chunk(png, "IHDR", ihdr.data(), ihdr.size());
+  for (size_t at = 0; at < stream.size(); at += IDAT_MAX) {
+    put_chunk(png, "IDAT", stream.data() + at, std::min(IDAT_MAX, stream.size() - at));
+  }
+  put_chunk(png, "IEND", nullptr, 0);
+  return png;
+}
+
+}  // namespace halvore::capture
