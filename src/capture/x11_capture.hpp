@@ -15,7 +15,7 @@
 
 namespace halvore::capture {
 
-class X11Facility final : public CaptureFacility {
+class X11Facility : public CaptureFacility {
  public:
   // `display` overrides DISPLAY (tests).
   explicit X11Facility(std::optional<std::string> display = std::nullopt) : display_(std::move(display)) {}
