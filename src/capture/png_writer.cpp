@@ -34,38 +34,78 @@ inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
 }
 
 // The cost of a filtered byte: its distance from zero read as a signed byte.
-inline uint32_t cost(uint8_t v) { return v < 128 ? v : 256u - v; }
+inline uint32_t cost(uint8_t v) { return static_cast<uint32_t>(std::abs(static_cast<int>(static_cast<int8_t>(v)))); }
+
+constexpr size_t BPP = 4;
+
+// The filters, each as "the predictor of byte i"; the first BPP bytes of a
+// row have no left neighbour (taken as 0). Each cost loop is written out so
+// that the compiler can vectorise it.
+uint32_t cost_sub(const uint8_t* row, size_t n) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < BPP; ++i) sum += cost(row[i]);
+  for (size_t i = BPP; i < n; ++i) sum += cost(static_cast<uint8_t>(row[i] - row[i - BPP]));
+  return sum;
+}
+
+uint32_t cost_up(const uint8_t* row, const uint8_t* prior, size_t n) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += cost(static_cast<uint8_t>(row[i] - prior[i]));
+  return sum;
+}
+
+uint32_t cost_average(const uint8_t* row, const uint8_t* prior, size_t n) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < BPP; ++i) sum += cost(static_cast<uint8_t>(row[i] - (prior[i] >> 1)));
+  for (size_t i = BPP; i < n; ++i) sum += cost(static_cast<uint8_t>(row[i] - ((row[i - BPP] + prior[i]) >> 1)));
+  return sum;
+}
+
+// Stops early once the sum passes `bound` (it cannot win then).
+uint32_t cost_paeth(const uint8_t* row, const uint8_t* prior, size_t n, uint32_t bound) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < BPP; ++i) sum += cost(static_cast<uint8_t>(row[i] - prior[i]));
+  constexpr size_t STEP = 256;
+  for (size_t at = BPP; at < n; at += STEP) {
+    const size_t stop = std::min(n, at + STEP);
+    for (size_t i = at; i < stop; ++i) {
+      sum += cost(static_cast<uint8_t>(row[i] - paeth(row[i - BPP], prior[i], prior[i - BPP])));
+    }
+    if (sum >= bound) return sum;
+  }
+  return sum;
+}
 
 // Filters one row (`prior` is the row above, or zeros) into `out`: the filter
-// type byte, then the row. Tries the four filters in order and keeps the
-// first of the cheapest.
-void filter_row(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* out, uint8_t* scratch) {
-  constexpr size_t BPP = 4;
-  uint32_t best_cost = UINT32_MAX;
-  uint8_t* best = out + 1;
-  uint8_t* trial = scratch;
-  for (uint8_t f : {SUB, UP, AVERAGE, PAETH}) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t a = i >= BPP ? row[i - BPP] : 0;
-      const uint8_t b = prior[i];
-      uint8_t v;
-      switch (f) {
-        case SUB: v = static_cast<uint8_t>(row[i] - a); break;
-        case UP: v = static_cast<uint8_t>(row[i] - b); break;
-        case AVERAGE: v = static_cast<uint8_t>(row[i] - ((a + b) >> 1)); break;
-        default: v = static_cast<uint8_t>(row[i] - paeth(a, b, i >= BPP ? prior[i - BPP] : 0)); break;
+// type byte, then the row. Of the four filters the first of the cheapest
+// wins.
+void filter_row(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* out) {
+  uint8_t best = SUB;
+  uint32_t best_cost = cost_sub(row, n);
+  if (uint32_t c = cost_up(row, prior, n); c < best_cost) best = UP, best_cost = c;
+  if (uint32_t c = cost_average(row, prior, n); c < best_cost) best = AVERAGE, best_cost = c;
+  if (uint32_t c = cost_paeth(row, prior, n, best_cost); c < best_cost) best = PAETH, best_cost = c;
+  out[0] = best;
+  uint8_t* o = out + 1;
+  switch (best) {
+    case SUB:
+      for (size_t i = 0; i < BPP; ++i) o[i] = row[i];
+      for (size_t i = BPP; i < n; ++i) o[i] = static_cast<uint8_t>(row[i] - row[i - BPP]);
+      break;
+    case UP:
+      for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(row[i] - prior[i]);
+      break;
+    case AVERAGE:
+      for (size_t i = 0; i < BPP; ++i) o[i] = static_cast<uint8_t>(row[i] - (prior[i] >> 1));
+      for (size_t i = BPP; i < n; ++i) o[i] = static_cast<uint8_t>(row[i] - ((row[i - BPP] + prior[i]) >> 1));
+      break;
+    default:
+      for (size_t i = 0; i < BPP; ++i) o[i] = static_cast<uint8_t>(row[i] - prior[i]);
+      for (size_t i = BPP; i < n; ++i) {
+        o[i] = static_cast<uint8_t>(row[i] - paeth(row[i - BPP], prior[i], prior[i - BPP]));
       }
-      trial[i] = v;
-      sum += cost(v);
-    }
-    if (sum < best_cost) {
-      best_cost = sum;
-      out[0] = f;
-      std::swap(best, trial);
-    }
+      break;
   }
-  if (best != out + 1) std::memcpy(out + 1, best, n);
 }
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
@@ -96,7 +136,6 @@ void compress_piece(const RgbaView& image, uint32_t y0, uint32_t y1, bool last, 
   const size_t row_bytes = static_cast<size_t>(image.width) * 4;
   const size_t line = row_bytes + 1;
   std::vector<uint8_t> filtered(line * (y1 - y0));
-  std::vector<uint8_t> scratch(row_bytes * 2);
   std::vector<uint8_t> zeros;
   for (uint32_t y = y0; y < y1; ++y) {
     const uint8_t* row = image.pixels.data() + y * row_bytes;
@@ -107,7 +146,7 @@ void compress_piece(const RgbaView& image, uint32_t y0, uint32_t y1, bool last, 
     } else {
       prior = row - row_bytes;
     }
-    filter_row(row, prior, row_bytes, filtered.data() + (y - y0) * line, scratch.data());
+    filter_row(row, prior, row_bytes, filtered.data() + (y - y0) * line);
   }
   piece.raw_size = filtered.size();
   piece.adler = adler32_z(adler32(0L, Z_NULL, 0), filtered.data(), filtered.size());
@@ -150,7 +189,7 @@ void compress_piece(const RgbaView& image, uint32_t y0, uint32_t y1, bool last, 
 
 }  // namespace
 
-std::vector<uint8_t> encode_png(const RgbaView& image) {
+std::vector<uint8_t> encode_png(const RgbaView& image, unsigned max_threads) {
   if (image.width == 0 || image.height == 0) throw PngError("image has zero width or height");
   if (image.width > PNG_MAX_SIDE || image.height > PNG_MAX_SIDE) {
     throw PngError("image width or height exceeds the PNG limit");
@@ -164,11 +203,14 @@ std::vector<uint8_t> encode_png(const RgbaView& image) {
   const uint32_t rows_per_piece = static_cast<uint32_t>(std::clamp<size_t>(PIECE_BYTES / line, 1, image.height));
   const uint32_t piece_count = (image.height + rows_per_piece - 1) / rows_per_piece;
   std::vector<Piece> pieces(piece_count);
-  parallel_for(piece_count, [&](size_t i) {
-    const uint32_t y0 = static_cast<uint32_t>(i) * rows_per_piece;
-    const uint32_t y1 = std::min(image.height, y0 + rows_per_piece);
-    compress_piece(image, y0, y1, i + 1 == piece_count, pieces[i]);
-  });
+  parallel_for(
+      piece_count,
+      [&](size_t i) {
+        const uint32_t y0 = static_cast<uint32_t>(i) * rows_per_piece;
+        const uint32_t y1 = std::min(image.height, y0 + rows_per_piece);
+        compress_piece(image, y0, y1, i + 1 == piece_count, pieces[i]);
+      },
+      max_threads);
 
   // The zlib stream: header (deflate, 32 KiB window, fastest level), the
   // pieces, the combined Adler-32.
@@ -190,11 +232,16 @@ std::vector<uint8_t> encode_png(const RgbaView& image) {
   std::vector<uint8_t> png;
   png.reserve(stream.size() + stream.size() / IDAT_MAX * 12 + 128);
   static constexpr std::array<uint8_t, 8> SIGNATURE{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  png.insert(png.end(), SIGNATURE.begin(), SIGNATURE.end());
-  std::vector<uint8_t> ihdr;
-  put_u32(ihdr, image.width);
-  put_u32(ihdr, image.height);
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // depth 8, RGBA, deflate, adaptive filters, no interlace
+  png.resize(SIGNATURE.size());
+  std::memcpy(png.data(), SIGNATURE.data(), SIGNATURE.size());
+  // Width, height, then depth 8, RGBA, deflate, adaptive filters, no interlace.
+  std::array<uint8_t, 13> ihdr{};
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = static_cast<uint8_t>(image.width >> (24 - 8 * i));
+    ihdr[4 + i] = static_cast<uint8_t>(image.height >> (24 - 8 * i));
+  }
+  ihdr[8] = 8;
+  ihdr[9] = 6;
   put_chunk(png, "IHDR", ihdr.data(), ihdr.size());
   for (size_t at = 0; at < stream.size(); at += IDAT_MAX) {
     put_chunk(png, "IDAT", stream.data() + at, std::min(IDAT_MAX, stream.size() - at));

@@ -26,6 +26,7 @@ class PngError : public std::runtime_error {
 
 // A complete PNG file. Throws PngError for a zero width or height, a size
 // beyond PNG's limits, a pixel buffer of the wrong size or a deflate failure.
-std::vector<uint8_t> encode_png(const RgbaView& image);
+// `max_threads` 0 lets the writer choose; the bytes never depend on it.
+std::vector<uint8_t> encode_png(const RgbaView& image, unsigned max_threads = 0);
 
 }  // namespace halvore::capture

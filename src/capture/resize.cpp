@@ -65,9 +65,10 @@ Taps make_taps(uint32_t src, uint32_t dst) {
   return taps;
 }
 
-uint8_t to_byte(float v) {
-  v = std::round(v);
-  return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+// Rounded to the nearest byte value (halves up) and clamped.
+inline uint8_t to_byte(float v) {
+  v = std::clamp(v + 0.5f, 0.0f, 255.0f);
+  return static_cast<uint8_t>(v);
 }
 
 // Rows per piece of parallel work.
