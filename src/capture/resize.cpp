@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -71,6 +72,9 @@ inline uint8_t to_byte(float v) {
   return static_cast<uint8_t>(v);
 }
 
+// One RGBA pixel as four floats, added and scaled as a unit.
+using Pixel = float __attribute__((vector_size(16)));
+
 // Rows per piece of parallel work.
 constexpr uint32_t ROWS_PER_PIECE = 32;
 
@@ -92,23 +96,22 @@ RgbaImage resize_lanczos3(const RgbaView& source, uint32_t width, uint32_t heigh
   parallel_for(row_pieces, [&](size_t piece) {
     const uint32_t y0 = static_cast<uint32_t>(piece) * ROWS_PER_PIECE;
     const uint32_t y1 = std::min(source.height, y0 + ROWS_PER_PIECE);
+    std::vector<float> row(static_cast<size_t>(source.width) * 4);
     for (uint32_t y = y0; y < y1; ++y) {
       const uint8_t* in = source.pixels.data() + static_cast<size_t>(y) * source.width * 4;
+      for (size_t i = 0; i < row.size(); ++i) row[i] = in[i];
       float* out = middle.data() + static_cast<size_t>(y) * width * 4;
       for (uint32_t x = 0; x < width; ++x) {
         const float* w = &across.weights[static_cast<size_t>(x) * across.stride];
-        const uint8_t* p = in + static_cast<size_t>(across.first[x]) * 4;
-        float r = 0, g = 0, b = 0, a = 0;
+        const float* p = row.data() + static_cast<size_t>(across.first[x]) * 4;
+        // The four channels of a pixel in one vector.
+        Pixel sum{0, 0, 0, 0};
         for (uint32_t k = 0; k < across.count[x]; ++k, p += 4) {
-          r += w[k] * p[0];
-          g += w[k] * p[1];
-          b += w[k] * p[2];
-          a += w[k] * p[3];
+          Pixel v;
+          std::memcpy(&v, p, sizeof v);
+          sum += w[k] * v;
         }
-        out[x * 4 + 0] = r;
-        out[x * 4 + 1] = g;
-        out[x * 4 + 2] = b;
-        out[x * 4 + 3] = a;
+        std::memcpy(out + x * 4, &sum, sizeof sum);
       }
     }
   });
