@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -39,6 +40,16 @@ std::string error_name(uint8_t code) {
   }
 }
 
+std::string connection_error(int code) {
+  switch (code) {
+    case XCB_CONN_ERROR: return "connection refused or lost";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory";
+    case XCB_CONN_CLOSED_PARSE_ERR: return "bad display name";
+    case XCB_CONN_CLOSED_INVALID_SCREEN: return "no such screen";
+    default: return "error " + std::to_string(code);
+  }
+}
+
 class Connection {
  public:
   explicit Connection(const std::optional<std::string>& display) {
@@ -55,11 +66,12 @@ class Connection {
     }
     int screen_number = 0;
     c_ = xcb_connect(name, &screen_number);
-    if (xcb_connection_has_error(c_) != 0) {
+    if (const int error = xcb_connection_has_error(c_); error != 0) {
       xcb_disconnect(c_);
       c_ = nullptr;
       const char* shown = name != nullptr ? name : std::getenv("DISPLAY");
-      throw FacilityError(std::string("cannot connect to the X11 display ") + (shown ? shown : ""));
+      throw FacilityError(std::string("cannot connect to the X11 display ") + (shown ? shown : "") + " (" +
+                          connection_error(error) + ")");
     }
     auto it = xcb_setup_roots_iterator(xcb_get_setup(c_));
     for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
@@ -176,6 +188,17 @@ void to_rgba(const uint8_t* src, uint32_t width, uint32_t height, PixelLayout la
     const size_t last = std::min<size_t>(height, (piece + 1) * ROWS) * width;
     const uint8_t* in = src + first * 4;
     uint8_t* o = out.pixels.data() + first * 4;
+    if (std::endian::native == std::endian::little && layout.r == 2 && layout.g == 1 && layout.b == 0) {
+      // The usual little-endian 0x00RRGGBB words: swap R and B, set A. As
+      // whole words the loop is vectorised.
+      for (size_t i = first; i < last; ++i, in += 4, o += 4) {
+        uint32_t w;
+        std::memcpy(&w, in, 4);
+        w = ((w >> 16) & 0xFFu) | (w & 0xFF00u) | ((w & 0xFFu) << 16) | 0xFF000000u;
+        std::memcpy(o, &w, 4);
+      }
+      return;
+    }
     for (size_t i = first; i < last; ++i, in += 4, o += 4) {
       o[0] = in[layout.r];
       o[1] = in[layout.g];
