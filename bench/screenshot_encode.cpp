@@ -120,7 +120,7 @@ struct JpegTrap {
   jmp_buf back;
 };
 
-// libjpeg-turbo reading RGBA itself (its RGBX input), 4:4:4 at the quality.
+// libjpeg-turbo used directly (RGBX input, 4:4:4, the quality's standard tables).
 size_t libjpeg_encode(const RgbaImage& image, int quality) {
   jpeg_compress_struct info;
   JpegTrap trap;
@@ -227,12 +227,10 @@ int main(int argc, char** argv) {
 
   std::printf("JPEG quality 85, 4:4:4, baseline\n");
   size_t jpeg_size = 0;
-  std::printf("  ours (alpha dropped, then encoded) %7.2f", median_ms(runs, [&] {
-                auto rgb = rgba_to_rgb(shot.view());
-                jpeg_size = encode_jpeg({shot.width, shot.height, rgb}, 85).size();
-              }));
+  std::printf("  ours                               %7.2f",
+              median_ms(runs, [&] { jpeg_size = encode_jpeg(shot.view(), 85).size(); }));
   std::printf("  (%zu bytes)\n", jpeg_size);
-  std::printf("  libjpeg-turbo reading RGBX itself  %7.2f",
+  std::printf("  libjpeg-turbo directly             %7.2f",
               median_ms(runs, [&] { jpeg_size = libjpeg_encode(shot, 85); }));
   std::printf("  (%zu bytes)\n", jpeg_size);
 

@@ -99,21 +99,19 @@ std::string encode_rgba_to_base64(const RgbaView& image, const EncodeOptions& op
       if (unscaled_tried) continue;
       unscaled_tried = true;
     }
-    std::vector<uint8_t> rgb;
-    uint32_t w = 0;
-    uint32_t h = 0;
+    // The JPEG encoder drops the alpha itself as it reads the pixels.
+    Rung rung;
     try {
-      Rung rung = make_rung(image, side);
-      w = rung.view.width;
-      h = rung.view.height;
-      rgb = rgba_to_rgb(rung.view);
+      rung = make_rung(image, side);
     } catch (const std::exception& e) {
       throw CommandError(std::string("Failed to encode to JPEG: ") + e.what());
     }
+    const uint32_t w = rung.view.width;
+    const uint32_t h = rung.view.height;
     for (int quality : JPEG_QUALITIES) {
       std::vector<uint8_t> jpeg;
       try {
-        jpeg = encode_jpeg({w, h, rgb}, quality);
+        jpeg = encode_jpeg(rung.view, quality);
       } catch (const std::exception& e) {
         throw CommandError(std::string("Failed to encode to JPEG: ") + e.what());
       }

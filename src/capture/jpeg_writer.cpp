@@ -32,7 +32,7 @@ void on_message(j_common_ptr, int) {}
 
 // The part that may longjmp: only C objects here. Returns false with the
 // trap's message set on failure.
-bool compress(const RgbView& image, int quality, unsigned char** out, unsigned long* size, ErrorTrap* trap) {
+bool compress(const RgbaView& image, int quality, unsigned char** out, unsigned long* size, ErrorTrap* trap) {
   jpeg_compress_struct info;
   std::memset(&info, 0, sizeof info);
   info.err = jpeg_std_error(&trap->manager);
@@ -46,8 +46,8 @@ bool compress(const RgbView& image, int quality, unsigned char** out, unsigned l
   jpeg_mem_dest(&info, out, size);
   info.image_width = image.width;
   info.image_height = image.height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  info.input_components = 4;
+  info.in_color_space = JCS_EXT_RGBX;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);  // baseline tables
   for (int c = 0; c < info.num_components; ++c) {
@@ -55,7 +55,7 @@ bool compress(const RgbView& image, int quality, unsigned char** out, unsigned l
     info.comp_info[c].v_samp_factor = 1;
   }
   jpeg_start_compress(&info, TRUE);
-  const size_t stride = static_cast<size_t>(image.width) * 3;
+  const size_t stride = static_cast<size_t>(image.width) * 4;
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + info.next_scanline * stride);
     jpeg_write_scanlines(&info, &row, 1);
@@ -67,21 +67,8 @@ bool compress(const RgbView& image, int quality, unsigned char** out, unsigned l
 
 }  // namespace
 
-std::vector<uint8_t> rgba_to_rgb(const RgbaView& image) {
-  const size_t count = static_cast<size_t>(image.width) * image.height;
-  std::vector<uint8_t> rgb(count * 3);
-  const uint8_t* in = image.pixels.data();
-  uint8_t* out = rgb.data();
-  for (size_t i = 0; i < count; ++i, in += 4, out += 3) {
-    out[0] = in[0];
-    out[1] = in[1];
-    out[2] = in[2];
-  }
-  return rgb;
-}
-
-std::vector<uint8_t> encode_jpeg(const RgbView& image, int quality) {
-  if (image.pixels.size() != uint64_t{image.width} * image.height * 3) {
+std::vector<uint8_t> encode_jpeg(const RgbaView& image, int quality) {
+  if (image.pixels.size() != uint64_t{image.width} * image.height * 4) {
     throw JpegError("pixel buffer does not match the image size");
   }
   ErrorTrap trap{};

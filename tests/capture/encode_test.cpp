@@ -164,16 +164,20 @@ TEST(EncodeRgba, JpegDropsAlphaWithoutBlendingAndKeepsTheRungSize) {
   EXPECT_LE(mid[1], 15);
   EXPECT_LE(mid[2], 15);
 
+  // The alpha byte never reaches the JPEG: any alpha gives the same file.
+  auto opaque = test_picture(40, 30);
+  auto see_through = opaque;
+  for (size_t i = 3; i < see_through.pixels.size(); i += 4) see_through.pixels[i] = static_cast<uint8_t>(i % 7 * 20);
+  EXPECT_EQ(encode_jpeg(opaque.view(), 85), encode_jpeg(see_through.view(), 85));
+
   const uint8_t pixel[4] = {255, 0, 0, 128};
-  EXPECT_EQ(rgba_to_rgb({1, 1, pixel}), (std::vector<uint8_t>{255, 0, 0}));
   auto png = decode_png(base64::decode(encode_rgba_to_base64({1, 1, pixel})));
   EXPECT_EQ(png.pixels, (std::vector<uint8_t>{255, 0, 0, 128}));
 }
 
 TEST(EncodeRgba, JpegIsBaselineWithoutChromaSubsampling) {
   auto image = test_picture(64, 48);
-  auto rgb = rgba_to_rgb(image.view());
-  auto jpeg = encode_jpeg({64, 48, rgb}, 85);
+  auto jpeg = encode_jpeg(image.view(), 85);
   // Start of frame 0 (baseline), then three components sampled 1x1.
   size_t sof = 0;
   for (size_t i = 2; i + 1 < jpeg.size(); ++i) {
