@@ -12,10 +12,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# -noreset: a server with no client left resets itself, and refuses the
+# connections that arrive meanwhile (between two tests).
 start_display() {
   fifo=$(mktemp -u /tmp/halvore-x11.XXXXXX)
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+  Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
   pids+=($!)
   read -r -t 10 number <"$fifo" || { echo "Xvfb did not start" >&2; exit 1; }
   rm -f "$fifo"
