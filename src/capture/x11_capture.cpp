@@ -211,7 +211,7 @@ void to_rgba(const uint8_t* src, uint32_t width, uint32_t height, PixelLayout la
 // A shared-memory segment attached to the server, removed at scope end.
 class SharedImage {
  public:
-  SharedImage(const Connection& c, size_t size) : c_(c) {
+  SharedImage(const Connection& c, size_t size) : c_(c), size_(size) {
     id_ = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (id_ < 0) return;
     void* at = shmat(id_, nullptr, 0);
@@ -237,11 +237,13 @@ class SharedImage {
   SharedImage& operator=(const SharedImage&) = delete;
 
   bool usable() const { return attached_; }
+  size_t size() const { return size_; }
   uint32_t segment() const { return seg_; }
   const uint8_t* data() const { return data_; }
 
  private:
   const Connection& c_;
+  size_t size_;
   int id_ = -1;
   uint8_t* data_ = nullptr;
   uint32_t seg_ = 0;
@@ -255,8 +257,32 @@ bool shm_available(const Connection& c) {
   return version != nullptr;
 }
 
-RgbaImage grab(const Connection& c, xcb_drawable_t drawable, int16_t x, int16_t y, uint32_t width, uint32_t height,
+// A connection with the shared segment it reads pictures through.
+struct Link {
+  explicit Link(const std::optional<std::string>& display) : c(display), shm(shm_available(c)) {}
+  Connection c;
+  bool shm;
+  std::unique_ptr<SharedImage> segment;
+
+  // A segment of at least `size` bytes, or null when the server cannot
+  // share memory with us.
+  SharedImage* segment_for(size_t size) {
+    if (!shm) return nullptr;
+    if (!segment || segment->size() < size) {
+      segment.reset();
+      segment = std::make_unique<SharedImage>(c, size);
+      if (!segment->usable()) {
+        segment.reset();
+        shm = false;
+      }
+    }
+    return segment.get();
+  }
+};
+
+RgbaImage grab(Link& link, xcb_drawable_t drawable, int16_t x, int16_t y, uint32_t width, uint32_t height,
                xcb_visualid_t visual, uint8_t depth) {
+  const Connection& c = link.c;
   if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF) {
     throw FacilityError("cannot capture an area of " + std::to_string(width) + "x" + std::to_string(height));
   }
@@ -266,21 +292,16 @@ RgbaImage grab(const Connection& c, xcb_drawable_t drawable, int16_t x, int16_t 
   RgbaImage image{width, height, {}};
   const size_t size = static_cast<size_t>(width) * height * 4;
 
-  if (shm_available(c)) {
-    SharedImage shared(c, size);
-    if (shared.usable()) {
-      xcb_generic_error_t* raw_error = nullptr;
-      auto reply = own(xcb_shm_get_image_reply(
-          c.get(),
-          xcb_shm_get_image(c.get(), drawable, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shared.segment(), 0),
-          &raw_error));
-      auto error = own(raw_error);
-      if (error) throw FacilityError(error_name(error->error_code) + " while reading the image");
-      if (reply) {
-        to_rgba(shared.data(), width, height, layout, image);
-        return image;
-      }
-    }
+  if (SharedImage* shared = link.segment_for(size)) {
+    xcb_generic_error_t* raw_error = nullptr;
+    auto reply = own(xcb_shm_get_image_reply(
+        c.get(), xcb_shm_get_image(c.get(), drawable, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shared->segment(), 0),
+        &raw_error));
+    auto error = own(raw_error);
+    if (error) throw FacilityError(error_name(error->error_code) + " while reading the image");
+    if (!reply) throw FacilityError("the X11 connection failed while reading the image");
+    to_rgba(shared->data(), width, height, layout, image);
+    return image;
   }
 
   xcb_generic_error_t* raw_error = nullptr;
@@ -297,6 +318,11 @@ RgbaImage grab(const Connection& c, xcb_drawable_t drawable, int16_t x, int16_t 
 }
 
 }  // namespace
+
+struct X11Facility::PictureLink {
+  explicit PictureLink(const std::optional<std::string>& display) : link(display) {}
+  Link link;
+};
 
 std::vector<WindowInfo> X11Facility::list_windows() {
   Connection c(display_);
@@ -356,17 +382,18 @@ std::vector<WindowInfo> X11Facility::list_windows() {
 }
 
 RgbaImage X11Facility::capture_window(const WindowInfo& window) {
-  Connection c(display_);
-  xcb_connection_t* x = c.get();
-  auto attrs_cookie = xcb_get_window_attributes(x, window.id);
-  auto geometry_cookie = xcb_get_geometry(x, window.id);
-  auto attrs = own(xcb_get_window_attributes_reply(x, attrs_cookie, nullptr));
-  auto geometry = own(xcb_get_geometry_reply(x, geometry_cookie, nullptr));
-  if (!attrs || !geometry) throw FacilityError("window " + std::to_string(window.id) + " no longer exists");
-  if (attrs->map_state != XCB_MAP_STATE_VIEWABLE) {
-    throw FacilityError("window " + std::to_string(window.id) + " is not shown");
-  }
-  return grab(c, window.id, 0, 0, window.width, window.height, attrs->visual, geometry->depth);
+  return capture_with([&](PictureLink& link) {
+    xcb_connection_t* x = link.link.c.get();
+    auto attrs_cookie = xcb_get_window_attributes(x, window.id);
+    auto geometry_cookie = xcb_get_geometry(x, window.id);
+    auto attrs = own(xcb_get_window_attributes_reply(x, attrs_cookie, nullptr));
+    auto geometry = own(xcb_get_geometry_reply(x, geometry_cookie, nullptr));
+    if (!attrs || !geometry) throw FacilityError("window " + std::to_string(window.id) + " no longer exists");
+    if (attrs->map_state != XCB_MAP_STATE_VIEWABLE) {
+      throw FacilityError("window " + std::to_string(window.id) + " is not shown");
+    }
+    return grab(link.link, window.id, 0, 0, window.width, window.height, attrs->visual, geometry->depth);
+  });
 }
 
 std::vector<MonitorInfo> X11Facility::list_monitors() {
@@ -392,12 +419,40 @@ std::vector<MonitorInfo> X11Facility::list_monitors() {
 }
 
 RgbaImage X11Facility::capture_monitor(const MonitorInfo& monitor) {
-  Connection c(display_);
   if (monitor.x < INT16_MIN || monitor.x > INT16_MAX || monitor.y < INT16_MIN || monitor.y > INT16_MAX) {
     throw FacilityError("monitor position out of range");
   }
-  return grab(c, c.root(), static_cast<int16_t>(monitor.x), static_cast<int16_t>(monitor.y), monitor.width,
-              monitor.height, c.screen()->root_visual, c.screen()->root_depth);
+  return capture_with([&](PictureLink& link) {
+    const Connection& c = link.link.c;
+    return grab(link.link, c.root(), static_cast<int16_t>(monitor.x), static_cast<int16_t>(monitor.y), monitor.width,
+                monitor.height, c.screen()->root_visual, c.screen()->root_depth);
+  });
+}
+
+X11Facility::X11Facility(std::optional<std::string> display) : display_(std::move(display)) {}
+X11Facility::~X11Facility() = default;
+
+std::unique_ptr<X11Facility::PictureLink> X11Facility::take_link() {
+  {
+    std::unique_lock lock(link_mutex_, std::try_to_lock);
+    if (lock.owns_lock() && idle_link_ && xcb_connection_has_error(idle_link_->link.c.get()) == 0) {
+      return std::move(idle_link_);
+    }
+  }
+  return std::make_unique<PictureLink>(display_);
+}
+
+void X11Facility::keep_link(std::unique_ptr<PictureLink> link) {
+  std::unique_lock lock(link_mutex_, std::try_to_lock);
+  if (lock.owns_lock() && !idle_link_) idle_link_ = std::move(link);
+}
+
+RgbaImage X11Facility::capture_with(const std::function<RgbaImage(PictureLink&)>& capture) {
+  std::unique_ptr<PictureLink> link = take_link();
+  // A failed capture drops its link: whatever went wrong stays with it.
+  RgbaImage image = capture(*link);
+  keep_link(std::move(link));
+  return image;
 }
 
 CaptureFacility& system_facility() {
