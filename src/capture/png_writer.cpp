@@ -18,6 +18,9 @@ constexpr uint32_t PNG_MAX_SIDE = 0x7FFFFFFF;
 // Raw bytes per piece of parallel work: large enough that the restart of the
 // deflate window at each piece costs well under a percent of the output.
 constexpr size_t PIECE_BYTES = 512 * 1024;
+// Filtered rows handed to deflate at a time, and the output's growth step.
+constexpr size_t BATCH_BYTES = 64 * 1024;
+constexpr size_t OUT_STEP = 64 * 1024;
 // Largest IDAT chunk written.
 constexpr size_t IDAT_MAX = 1 << 20;
 
@@ -132,59 +135,71 @@ struct Piece {
   std::string error;
 };
 
+// Hands `size` bytes to the deflate stream with `mode` after the last of
+// them, growing the output as needed. False on a deflate failure.
+bool feed(z_stream& z, const uint8_t* data, size_t size, int mode, std::vector<uint8_t>& out, size_t& produced) {
+  size_t consumed = 0;
+  for (;;) {
+    // zlib counts in uInt: at most 1 GiB per call.
+    const size_t in_now = std::min<size_t>(size - consumed, 1u << 30);
+    z.next_in = const_cast<uint8_t*>(data + consumed);
+    z.avail_in = static_cast<uInt>(in_now);
+    if (out.size() - produced < OUT_STEP) out.resize(std::max(out.size() * 2, produced + OUT_STEP));
+    const size_t out_now = std::min<size_t>(out.size() - produced, 1u << 30);
+    z.next_out = out.data() + produced;
+    z.avail_out = static_cast<uInt>(out_now);
+    const bool last_input = consumed + in_now == size;
+    const int rc = deflate(&z, last_input ? mode : Z_NO_FLUSH);
+    consumed += in_now - z.avail_in;
+    produced += out_now - z.avail_out;
+    if (rc == Z_STREAM_ERROR) return false;
+    if (mode == Z_FINISH) {
+      if (rc == Z_STREAM_END) return true;
+    } else if (consumed == size && z.avail_out > 0) {
+      return true;
+    }
+  }
+}
+
+// Filters rows [y0, y1) a batch at a time (the batch stays in cache for the
+// deflate that follows) into a raw deflate stream; the last piece finishes
+// the stream, the others end with a sync flush on a byte boundary.
 void compress_piece(const RgbaView& image, uint32_t y0, uint32_t y1, bool last, Piece& piece) {
   const size_t row_bytes = static_cast<size_t>(image.width) * 4;
   const size_t line = row_bytes + 1;
-  std::vector<uint8_t> filtered(line * (y1 - y0));
-  std::vector<uint8_t> zeros;
-  for (uint32_t y = y0; y < y1; ++y) {
-    const uint8_t* row = image.pixels.data() + y * row_bytes;
-    const uint8_t* prior;
-    if (y == 0) {
-      zeros.assign(row_bytes, 0);
-      prior = zeros.data();
-    } else {
-      prior = row - row_bytes;
-    }
-    filter_row(row, prior, row_bytes, filtered.data() + (y - y0) * line);
-  }
-  piece.raw_size = filtered.size();
-  piece.adler = adler32_z(adler32(0L, Z_NULL, 0), filtered.data(), filtered.size());
+  const uint32_t batch_rows = static_cast<uint32_t>(std::clamp<size_t>(BATCH_BYTES / line, 1, y1 - y0));
+  std::vector<uint8_t> batch(line * batch_rows);
+  const std::vector<uint8_t> zeros(y0 == 0 ? row_bytes : 0, 0);
 
   z_stream z{};
   if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     piece.error = "deflate could not start";
     return;
   }
-  piece.deflated.resize(deflateBound(&z, filtered.size()) + 64);
-  z.next_in = filtered.data();
-  size_t consumed = 0;
+  uLong adler = adler32(0L, Z_NULL, 0);
   size_t produced = 0;
-  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  int rc = Z_OK;
-  for (;;) {
-    // zlib counts in uInt: feed at most 1 GiB at a time.
-    const size_t in_now = std::min<size_t>(filtered.size() - consumed, 1u << 30);
-    z.next_in = filtered.data() + consumed;
-    z.avail_in = static_cast<uInt>(in_now);
-    if (piece.deflated.size() - produced < 64) piece.deflated.resize(piece.deflated.size() * 2);
-    const size_t out_now = std::min<size_t>(piece.deflated.size() - produced, 1u << 30);
-    z.next_out = piece.deflated.data() + produced;
-    z.avail_out = static_cast<uInt>(out_now);
-    const bool final_input = consumed + in_now == filtered.size();
-    rc = deflate(&z, final_input ? flush : Z_NO_FLUSH);
-    consumed += in_now - z.avail_in;
-    produced += out_now - z.avail_out;
-    if (rc == Z_STREAM_ERROR) break;
-    if (last && rc == Z_STREAM_END) break;
-    if (!last && final_input && z.avail_in == 0 && z.avail_out > 0) break;
+  bool ok = true;
+  for (uint32_t y = y0; y < y1 && ok; y += batch_rows) {
+    const uint32_t n = std::min(batch_rows, y1 - y);
+    for (uint32_t r = 0; r < n; ++r) {
+      const uint8_t* row = image.pixels.data() + (y + r) * row_bytes;
+      const uint8_t* prior = y + r == 0 ? zeros.data() : row - row_bytes;
+      filter_row(row, prior, row_bytes, batch.data() + r * line);
+    }
+    const size_t size = n * line;
+    adler = adler32_z(adler, batch.data(), size);
+    const bool final_batch = y + n == y1;
+    const int mode = !final_batch ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+    ok = feed(z, batch.data(), size, mode, piece.deflated, produced);
   }
   deflateEnd(&z);
-  if (rc == Z_STREAM_ERROR) {
+  if (!ok) {
     piece.error = "deflate failed";
     return;
   }
   piece.deflated.resize(produced);
+  piece.adler = adler;
+  piece.raw_size = static_cast<size_t>(y1 - y0) * line;
 }
 
 }  // namespace
