@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -39,6 +40,13 @@ using namespace halvore::capture;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// This process's CPU time (every thread), in milliseconds.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 double median_ms(int runs, const std::function<void()>& fn) {
   fn();  // warm-up
@@ -200,14 +208,17 @@ int main(int argc, char** argv) {
       const MonitorInfo primary = monitors.front();
       std::string text;
       const double capture = median_ms(runs, [&] { x11.capture_monitor(primary); });
+      const double cpu_before = cpu_ms();
       const double total = median_ms(runs, [&] {
         RgbaImage image = x11.capture_monitor(primary);
         text = encode_rgba_to_base64(image.view());
       });
+      const double cpu_each = (cpu_ms() - cpu_before) / (runs + 1);
       const bool same = x11.capture_monitor(primary).pixels == shot.pixels;
       std::printf("  capture of the primary monitor (X11, %ux%u)   %7.2f%s\n", primary.width, primary.height, capture,
                   same ? "" : "  (pixels differ from the picture!)");
       std::printf("  capture -> base64 text (first rung, %zu chars) %7.2f   target <= 15\n", text.size(), total);
+      std::printf("    CPU time of that, all threads together       %7.2f\n", cpu_each);
       std::printf("  probe (list monitors + capture)                %7.2f\n",
                   median_ms(runs, [&] { probe_screen_capture_access(x11); }));
       xcb_disconnect(shown);

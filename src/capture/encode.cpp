@@ -25,19 +25,16 @@ uint32_t scale_side(uint32_t side, float scale) {
 
 // The image for one rung: the input itself when no scaling is needed.
 struct Rung {
+  RgbaView input;
   std::optional<RgbaImage> scaled;
-  RgbaView view;
+
+  RgbaView view() const { return scaled ? scaled->view() : input; }
 };
 
 Rung make_rung(const RgbaView& image, uint32_t long_side) {
   auto [w, h] = scaled_size(image.width, image.height, long_side);
-  Rung rung;
-  if (w == image.width && h == image.height) {
-    rung.view = image;
-  } else {
-    rung.scaled = resize_lanczos3(image, w, h);
-    rung.view = rung.scaled->view();
-  }
+  Rung rung{image, std::nullopt};
+  if (w != image.width || h != image.height) rung.scaled = resize_lanczos3(image, w, h);
   return rung;
 }
 
@@ -81,10 +78,10 @@ std::string encode_rgba_to_base64(const RgbaView& image, const EncodeOptions& op
     uint32_t w = 0;
     uint32_t h = 0;
     try {
-      Rung rung = make_rung(image, side);
-      w = rung.view.width;
-      h = rung.view.height;
-      png = encode_png(rung.view);
+      const Rung rung = make_rung(image, side);
+      w = rung.view().width;
+      h = rung.view().height;
+      png = encode_png(rung.view());
     } catch (const std::exception& e) {
       throw CommandError(std::string("Failed to encode to PNG: ") + e.what());
     }
@@ -106,17 +103,16 @@ std::string encode_rgba_to_base64(const RgbaView& image, const EncodeOptions& op
     } catch (const std::exception& e) {
       throw CommandError(std::string("Failed to encode to JPEG: ") + e.what());
     }
-    const uint32_t w = rung.view.width;
-    const uint32_t h = rung.view.height;
+    const RgbaView view = rung.view();
     for (int quality : JPEG_QUALITIES) {
       std::vector<uint8_t> jpeg;
       try {
-        jpeg = encode_jpeg(rung.view, quality);
+        jpeg = encode_jpeg(view, quality);
       } catch (const std::exception& e) {
         throw CommandError(std::string("Failed to encode to JPEG: ") + e.what());
       }
       const size_t length = base64::encoded_length(jpeg.size());
-      report(options, {Attempt::Format::Jpeg, w, h, quality, length});
+      report(options, {Attempt::Format::Jpeg, view.width, view.height, quality, length});
       if (length <= options.limit) {
         std::string text;
         text.reserve(JPEG_PREFIX.size() + length);
