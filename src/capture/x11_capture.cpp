@@ -383,16 +383,49 @@ std::vector<WindowInfo> X11Facility::list_windows() {
 
 RgbaImage X11Facility::capture_window(const WindowInfo& window) {
   return capture_with([&](PictureLink& link) {
-    xcb_connection_t* x = link.link.c.get();
+    const Connection& c = link.link.c;
+    xcb_connection_t* x = c.get();
     auto attrs_cookie = xcb_get_window_attributes(x, window.id);
     auto geometry_cookie = xcb_get_geometry(x, window.id);
+    auto place_cookie = xcb_translate_coordinates(x, window.id, c.root(), 0, 0);
     auto attrs = own(xcb_get_window_attributes_reply(x, attrs_cookie, nullptr));
     auto geometry = own(xcb_get_geometry_reply(x, geometry_cookie, nullptr));
-    if (!attrs || !geometry) throw FacilityError("window " + std::to_string(window.id) + " no longer exists");
+    auto place = own(xcb_translate_coordinates_reply(x, place_cookie, nullptr));
+    if (!attrs || !geometry || !place) {
+      throw FacilityError("window " + std::to_string(window.id) + " no longer exists");
+    }
     if (attrs->map_state != XCB_MAP_STATE_VIEWABLE) {
       throw FacilityError("window " + std::to_string(window.id) + " is not shown");
     }
-    return grab(link.link, window.id, 0, 0, window.width, window.height, attrs->visual, geometry->depth);
+    // The server reads a window only while all of it is on the screen. A
+    // window partly off the screen is read from the screen instead: the part
+    // that shows, with black where the window is beyond the edge.
+    const int64_t left = place->dst_x;
+    const int64_t top = place->dst_y;
+    const int64_t right = left + window.width;
+    const int64_t bottom = top + window.height;
+    const int64_t screen_w = c.screen()->width_in_pixels;
+    const int64_t screen_h = c.screen()->height_in_pixels;
+    if (left >= 0 && top >= 0 && right <= screen_w && bottom <= screen_h) {
+      return grab(link.link, window.id, 0, 0, window.width, window.height, attrs->visual, geometry->depth);
+    }
+    const int64_t x0 = std::max<int64_t>(left, 0);
+    const int64_t y0 = std::max<int64_t>(top, 0);
+    const int64_t x1 = std::min(right, screen_w);
+    const int64_t y1 = std::min(bottom, screen_h);
+    if (x0 >= x1 || y0 >= y1) throw FacilityError("window " + std::to_string(window.id) + " is off the screen");
+    RgbaImage shown =
+        grab(link.link, c.root(), static_cast<int16_t>(x0), static_cast<int16_t>(y0), static_cast<uint32_t>(x1 - x0),
+             static_cast<uint32_t>(y1 - y0), c.screen()->root_visual, c.screen()->root_depth);
+    RgbaImage image{window.width, window.height, {}};
+    image.pixels.resize(static_cast<size_t>(window.width) * window.height * 4);
+    for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+    const size_t row_bytes = static_cast<size_t>(shown.width) * 4;
+    for (uint32_t row = 0; row < shown.height; ++row) {
+      const size_t to = ((static_cast<size_t>(y0 - top) + row) * window.width + static_cast<size_t>(x0 - left)) * 4;
+      std::memcpy(&image.pixels[to], &shown.pixels[row * row_bytes], row_bytes);
+    }
+    return image;
   });
 }
 

@@ -175,6 +175,35 @@ TEST(X11Live, CapturesTheLargestCapturableWindowWithItsColour) {
   EXPECT_EQ(info.top_windows[0].rfind("id=" + std::to_string(wanted) + " app=\"firefox\" title=", 0), 0u);
 }
 
+TEST(X11Live, AWindowPartlyOffTheScreenIsCapturedWithBlackBeyondTheEdge) {
+  const char* display = live_display();
+  if (display == nullptr) GTEST_SKIP() << "needs the X server of x11_live.sh";
+  Desktop desk(display);
+  // Override-redirect, so that no window manager moves it back on screen.
+  xcb_window_t id = xcb_generate_id(desk.get());
+  const uint32_t values[] = {0x20C040, 1};
+  xcb_create_window(desk.get(), XCB_COPY_FROM_PARENT, id, desk.root(), 1820, 980, 300, 200, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                    values);
+  xcb_map_window(desk.get(), id);
+  std::free(xcb_get_input_focus_reply(desk.get(), xcb_get_input_focus(desk.get()), nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  X11Facility x11(std::string{display});
+  RgbaImage image = x11.capture_window({id, "", "edge", 300, 200, false});
+  ASSERT_EQ(image.pixels.size(), 300u * 200 * 4);
+  auto pixel = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = &image.pixels[(static_cast<size_t>(y) * 300 + x) * 4];
+    return std::vector<uint8_t>(p, p + 4);
+  };
+  EXPECT_EQ(pixel(0, 0), (std::vector<uint8_t>{0x20, 0xC0, 0x40, 255}));
+  EXPECT_EQ(pixel(99, 99), (std::vector<uint8_t>{0x20, 0xC0, 0x40, 255}));
+  EXPECT_EQ(pixel(100, 0), (std::vector<uint8_t>{0, 0, 0, 255}));
+  EXPECT_EQ(pixel(0, 100), (std::vector<uint8_t>{0, 0, 0, 255}));
+  xcb_destroy_window(desk.get(), id);
+  xcb_flush(desk.get());
+}
+
 TEST(X11Live, ProbeCapturesThePrimaryMonitor) {
   const char* display = live_display();
   if (display == nullptr) GTEST_SKIP() << "needs the X server of x11_live.sh";
