@@ -160,6 +160,16 @@ float read_f32le(const uint8_t* p) {
   return std::bit_cast<float>(bits);
 }
 
+// The server's little-endian floats in the host's order: a copy on a
+// little-endian host.
+void decode_f32le(const std::array<uint8_t, CAPTURE_READ_BYTES>& bytes, std::array<float, CAPTURE_READ_SAMPLES>& out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data(), bytes.data(), CAPTURE_READ_BYTES);
+  } else {
+    for (size_t i = 0; i < CAPTURE_READ_SAMPLES; ++i) out[i] = read_f32le(&bytes[i * sizeof(float)]);
+  }
+}
+
 // Reopens a recording whose connection was lost, with growing pauses, until
 // it opens or the stream is stopped (then nothing). Logs the first failure
 // and then at most one line every ten seconds.
@@ -233,7 +243,7 @@ void capture_audio_loop(std::shared_ptr<Shared> shared, std::optional<std::strin
       shared->tell_flow(false, e.what());
       continue;
     }
-    for (size_t i = 0; i < CAPTURE_READ_SAMPLES; ++i) decoded[i] = read_f32le(&bytes[i * sizeof(float)]);
+    decode_f32le(bytes, decoded);
 
     // A consumer that works on the reader thread takes the block here; the
     // stage is looked up under the lock until it has been set, never after.
