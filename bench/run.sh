@@ -17,3 +17,5 @@ echo "== answer chunk to page listener (clock offset corrected)"
 "$build/bench/embedding_encoder"
 echo "== page-side wiki search over 10,000 chunks (front end, Node)"
 (cd "$root/ui" && npx vitest bench --run bench/retrieval)
+echo "== screenshot capture and encoding"
+"$root/bench/screenshot.sh"

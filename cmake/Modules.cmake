@@ -5,7 +5,10 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xcb xcb-randr)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xcb xcb-randr xcb-shm)
+# Screenshot encoding (libjpeg-turbo); libpng reads images back in the tests
+# and the benchmarks.
+pkg_check_modules(IMAGE REQUIRED IMPORTED_TARGET libjpeg libpng)
 # The local embedding model's matrix products.
 pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 
@@ -14,6 +17,7 @@ set(HALVORE_MODULE_LIBS
   PkgConfig::PULSE
   PkgConfig::CURL
   PkgConfig::X11
+  PkgConfig::IMAGE
   PkgConfig::SODIUM
   PkgConfig::SECRET
   PkgConfig::OPENBLAS

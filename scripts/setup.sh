@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev
-  libsodium-dev libsecret-1-dev libx11-dev libxcb1-dev libxcb-randr0-dev
+  libsodium-dev libsecret-1-dev libx11-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev
   libpng-dev libjpeg62-turbo-dev libglib2.0-dev libasio-dev zlib1g-dev libopenblas-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3-numpy
   xvfb xauth x11-utils xdotool openbox wmctrl imagemagick

@@ -4,12 +4,15 @@
 #include <stdexcept>
 
 #include "app_log/support_log_info.hpp"
+#include "capture/commands.hpp"
+#include "capture/x11_capture.hpp"
 #include "cloud_stt/stream.hpp"
 #include "embedding/commands.hpp"
 #include "lib/paths.hpp"
 #include "lib/version.hpp"
 #include "managed_api/commands.hpp"
 #include "managed_api/machine_id.hpp"
+#include "permissions/launchers.hpp"
 #include "provider/deps.hpp"
 #include "shell/core_plugins.hpp"
 #include "shell/plugins/analytics.hpp"
@@ -53,6 +56,8 @@ void register_commands(App& app, ProgramState& state, const shell::AppContext& c
   register_speaker_commands(app.commands());
   speaker::register_capture_commands(app.commands(), app, state.audio);
   cloud_stt::register_cloud_stt_commands(app.commands(), app);
+  capture::register_capture_commands(app.commands(), capture::system_facility());
+  permissions::register_settings_launchers(app.commands());
   managed_api::register_service_commands(app.commands(),
                                          {&app.events(), &app.runtime(), {}, std::string(version::TEXT)});
   wiki::register_wiki_commands(app.commands(), app.runtime(), state.wiki_watch, wiki::desktop_file_dialogs());

@@ -135,6 +135,10 @@ int run(int argc, char** argv) {
     fatal(std::string("error while running application: ") + e.what());
   }
 
+  // GTK names every window's WM_CLASS after the program name, and the
+  // screenshot search skips windows of class "halvore": our own windows must
+  // carry it whatever the executable file is called.
+  g_set_prgname("halvore");
   gtk_init(&argc, &argv);
   shell::ShellOptions shell_options;
   shell_options.automation = automation;

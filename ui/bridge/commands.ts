@@ -12,9 +12,11 @@
  */
 import { invoke } from './host';
 import type {
+  ActiveWindowCapture,
   AnalyticsConfig,
   AudioDevice,
   AudioResponse,
+  ImageText,
   LocalEmbeddingsRequest,
   Monitor,
   HalvorePromptsResponse,
@@ -29,6 +31,7 @@ import type {
   PrepRefineResponse,
   PrepResearchRequest,
   PrepResearchResponse,
+  ScreenCaptureDebugInfo,
   SearchSimilarRequest,
   SearchSimilarResponse,
   ProviderModel,
@@ -193,6 +196,15 @@ export const COMMANDS = {
   update_vad_config: cmd(record('config', 'VadConfig')),
   get_capture_status: cmd().returns<boolean>(),
   manual_stop_continuous: cmd(),
+
+  // Screenshots and the settings launchers.
+  capture_active_window_to_base64: cmd().returns<ActiveWindowCapture>(),
+  capture_to_base64: cmd().returns<ImageText>(),
+  probe_screen_capture_access: cmd().returns<boolean>(),
+  get_screen_capture_debug_info: cmd().returns<ScreenCaptureDebugInfo>(),
+  request_system_audio_access: cmd(),
+  request_microphone_access: cmd(),
+  request_screen_capture_settings: cmd(),
 
   // Cloud speech-to-text stream.
   start_cloud_stt_stream: cmd(
@@ -385,6 +397,14 @@ export const getVadConfig = bind('get_vad_config');
 export const updateVadConfig = bind('update_vad_config');
 export const getCaptureStatus = bind('get_capture_status');
 export const manualStopContinuous = bind('manual_stop_continuous');
+
+export const captureActiveWindowToBase64 = bind('capture_active_window_to_base64');
+export const captureToBase64 = bind('capture_to_base64');
+export const probeScreenCaptureAccess = bind('probe_screen_capture_access');
+export const getScreenCaptureDebugInfo = bind('get_screen_capture_debug_info');
+export const requestSystemAudioAccess = bind('request_system_audio_access');
+export const requestMicrophoneAccess = bind('request_microphone_access');
+export const requestScreenCaptureSettings = bind('request_screen_capture_settings');
 
 export const startCloudSttStream = bind('start_cloud_stt_stream');
 export const stopCloudSttStream = bind('stop_cloud_stt_stream');

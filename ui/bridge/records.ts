@@ -111,6 +111,33 @@ export interface NativeSttLocale {
   label: string;
 }
 
+/**
+ * A screenshot's text: plain base64 of a PNG, or a "data:image/jpeg;base64,"
+ * URL when only a JPEG fits the size limit.
+ */
+export type ImageText = string;
+
+/** The best-placed application window's picture and names. */
+export interface ActiveWindowCapture {
+  image_base64: ImageText;
+  app_name: string;
+  title: string;
+  fallback: boolean;
+}
+
+/** What the capture facility sees, for diagnostics. */
+export interface ScreenCaptureDebugInfo {
+  executable_path: string;
+  cgpreflight: boolean;
+  tcc_screen_capture: boolean | null;
+  tcc_audio_capture: boolean | null;
+  monitor_capture_ok: boolean;
+  window_count: number;
+  capturable_window_count: number;
+  frontmost_app: string | null;
+  top_windows: string[];
+}
+
 export interface SupportLogInfo {
   logDirectory: string;
   logFiles: string[];
