@@ -55,6 +55,29 @@ class WebDriverError(Exception):
     pass
 
 
+def wait_for_local_storage_on_disk(home, keys, timeout=15):
+    """Waits until WebKit has written every key of `keys` into the local
+    storage files under `home` (it writes them some time after the page set
+    them, and a program ended before that loses them)."""
+    wanted = [(k.encode(), k.encode("utf-16-le")) for k in keys]
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        blobs = []
+        for folder, _, names in os.walk(home):
+            if "localstorage" not in folder.lower():
+                continue
+            for name in names:
+                try:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        blobs.append(f.read())
+                except OSError:
+                    pass
+        if all(any(a in b or u in b for b in blobs) for a, u in wanted):
+            return
+        time.sleep(0.1)
+    raise AssertionError("local storage keys %s not written under %s in %ds" % (keys, home, timeout))
+
+
 def prepared_home(local_storage):
     """A fresh home in which the app has run once and kept `local_storage`
     (for example the marker that onboarding is done)."""
@@ -62,8 +85,7 @@ def prepared_home(local_storage):
     try:
         for key, value in local_storage.items():
             first.script("localStorage.setItem(arguments[0], arguments[1])", key, value)
-        # Give the storage process a moment to write it out.
-        time.sleep(1.5)
+        wait_for_local_storage_on_disk(first.home, list(local_storage))
     finally:
         first.owns_home = False
         first.close()

@@ -6,7 +6,7 @@ import sqlite3
 import time
 import unittest
 
-from harness import VERSION, AppSession, prepared_home
+from harness import VERSION, AppSession, prepared_home, wait_for_local_storage_on_disk
 
 DASHBOARD = "Halvore \u2014 Dashboard"
 FOCUS_CHANGED = "window://focus-changed"
@@ -329,8 +329,7 @@ class RestartTest(unittest.TestCase):
         home = first.home
         try:
             first.script("localStorage.setItem('e2e_persist', 'kept')")
-            # Give the storage process a moment to write it out.
-            time.sleep(1.5)
+            wait_for_local_storage_on_disk(home, ["e2e_persist"])
         finally:
             first.owns_home = False
             first.close()
