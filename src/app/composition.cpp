@@ -9,6 +9,7 @@
 #include "lib/version.hpp"
 #include "managed_api/commands.hpp"
 #include "managed_api/machine_id.hpp"
+#include "rag/vector_commands.hpp"
 #include "shell/core_plugins.hpp"
 #include "shell/plugins/analytics.hpp"
 #include "shell/plugins/keychain.hpp"
@@ -45,6 +46,7 @@ void register_commands(App& app, ProgramState& state, const shell::AppContext& c
   cloud_stt::register_cloud_stt_commands(app.commands(), app);
   managed_api::register_service_commands(app.commands(),
                                          {&app.events(), &app.runtime(), {}, std::string(version::TEXT)});
+  rag::register_vector_commands(app.commands(), app.runtime());
 }
 
 void register_setup_plugins(App& app) {

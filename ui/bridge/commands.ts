@@ -15,6 +15,7 @@ import type {
   AnalyticsConfig,
   AudioDevice,
   AudioResponse,
+  CreateEmbeddingsRequest,
   NativeSttLocale,
   PrepChatRequest,
   PrepChatResponse,
@@ -24,6 +25,8 @@ import type {
   PrepRefineResponse,
   PrepResearchRequest,
   PrepResearchResponse,
+  SearchSimilarRequest,
+  SearchSimilarResponse,
   ShortcutsConfig,
   SupportLogInfo,
   Usage,
@@ -58,6 +61,8 @@ export interface ArgRecords {
   PrepRefineRequest: PrepRefineRequest;
   PrepFetchJdRequest: PrepFetchJdRequest;
   PrepResearchRequest: PrepResearchRequest;
+  SearchSimilarRequest: SearchSimilarRequest;
+  CreateEmbeddingsRequest: CreateEmbeddingsRequest;
 }
 
 type KindType<K> = K extends 'text'
@@ -202,6 +207,10 @@ export const COMMANDS = {
   prep_refine_via_backend: cmd(record('request', 'PrepRefineRequest')).returns<PrepRefineResponse>(),
   prep_fetch_jd_via_backend: cmd(record('request', 'PrepFetchJdRequest')).returns<PrepFetchJdResponse>(),
 
+  // The knowledge base's vectors.
+  search_similar_embeddings: cmd(record('request', 'SearchSimilarRequest')).returns<SearchSimilarResponse>(),
+  create_openai_embeddings: cmd(record('request', 'CreateEmbeddingsRequest')).returns<number[][]>(),
+
   // Plugins of the shell.
   'plugin:event|emit': cmd(text('event'), optional(any('payload'))),
   'plugin:event|emit_to': cmd(any('target'), text('event'), optional(any('payload'))),
@@ -319,6 +328,8 @@ export const prepResearchViaBackend = bind('prep_research_via_backend');
 export const prepChatViaBackend = bind('prep_chat_via_backend');
 export const prepRefineViaBackend = bind('prep_refine_via_backend');
 export const prepFetchJdViaBackend = bind('prep_fetch_jd_via_backend');
+export const searchSimilarEmbeddings = bind('search_similar_embeddings');
+export const createOpenaiEmbeddings = bind('create_openai_embeddings');
 
 export const eventEmit = bind('plugin:event|emit');
 export const eventEmitTo = bind('plugin:event|emit_to');
