@@ -14,7 +14,7 @@ namespace halvore::rag {
 // (the page, the audio capture) keeps its cores. Never destroyed, so no
 // thread is ever joined at exit.
 inline embedding::WorkPool& search_pool() {
-  static embedding::WorkPool* pool = new embedding::WorkPool(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  static embedding::WorkPool* pool = new embedding::WorkPool(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   return *pool;
 }
 

@@ -1,0 +1,142 @@
+// The similarity search as a page search calls it: 10,000 candidates of 384
+// numbers, and the question's vector, sent as one message. Timed from the
+// message text to the answer's envelope text through the router (reading the
+// argument, scoring, ranking, writing), and its parts alone: reading the
+// argument, and scoring and ranking an argument already read. The numbers
+// are written as the page writes them: the local model's 32-bit values
+// widened (17 digits or so) and the provider's (shorter). The ordinary
+// reading of a smaller message (a json::Value first) is shown beside it.
+// Median of the runs.
+//
+//   similarity_search [runs]
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "rag/similarity.hpp"
+#include "rag/vector_commands.hpp"
+#include "shell/ipc_router.hpp"
+
+using Clock = std::chrono::steady_clock;
+using namespace halvore;
+
+namespace {
+
+double median_ms(int runs, const std::function<void()>& fn) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    fn();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+enum class Digits { Widened, Short };
+
+// Unit vectors like a sentence model's, each number as the page writes it.
+std::string vector_text(std::mt19937& rng, std::size_t d, Digits digits) {
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> v(d);
+  float norm = 0;
+  for (float& x : v) {
+    x = normal(rng);
+    norm += x * x;
+  }
+  std::string t = "[";
+  for (std::size_t i = 0; i < d; ++i) {
+    if (i) t += ',';
+    const float x = v[i] / std::sqrt(norm);
+    t += json::dump(digits == Digits::Widened ? json::Value(static_cast<double>(x)) : json::from_f32(x));
+  }
+  return t + "]";
+}
+
+std::string message_text(std::size_t n, std::size_t d, Digits digits) {
+  std::mt19937 rng(42);
+  std::string candidates = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) candidates += ',';
+    candidates += vector_text(rng, d, digits);
+  }
+  candidates += "]";
+  return R"({"key":"bench-key","cmd":"search_similar_embeddings","args":{"request":{"query_embedding":)" +
+         vector_text(rng, d, digits) + R"(,"candidates":)" + candidates + R"(,"top_k":20}},"bytes":false})";
+}
+
+struct KeepReply final : shell::CallReply {
+  void send(const std::string& envelope) override { last = envelope; }
+  std::string last;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 9;
+  App app;
+  rag::register_vector_commands(app.commands(), app.runtime());
+  const shell::AccessRules rules = shell::AccessRules::from_json(json::parse(R"({"plugins":[],"capabilities":[]})"));
+  shell::IpcRouter router(app, rules, "bench-key");
+
+  for (Digits digits : {Digits::Widened, Digits::Short}) {
+    const std::string message = message_text(10000, 384, digits);
+    const char* name = digits == Digits::Widened ? "widened 32-bit numbers" : "short numbers";
+
+    auto reply = std::make_shared<KeepReply>();
+    const double whole = median_ms(runs, [&] {
+      router.route("halvore://localhost/", message, "main", reply);
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+    });
+    if (reply->last.rfind(R"({"ok":true,"value":{"indices":[)", 0) != 0) {
+      std::fprintf(stderr, "unexpected answer: %.200s\n", reply->last.c_str());
+      return 1;
+    }
+
+    // The argument alone, from the start of the args value.
+    const std::size_t args_at = message.find(R"({"request")");
+    const std::string_view args_text(message.data(), message.size() - std::string_view(R"(,"bytes":false})").size());
+    std::optional<rag::SearchSimilarArgs> args;
+    const double read = median_ms(runs, [&] {
+      json::Scanner s(args_text, args_at);
+      args = rag::SearchSimilarArgs::read_text(s);
+    });
+    if (!args) {
+      std::fprintf(stderr, "the argument was not read\n");
+      return 1;
+    }
+    rag::SearchSimilarResponse response;
+    const double rank = median_ms(runs, [&] { response = rag::search_similar_embeddings(args->request); });
+
+    std::printf("search_similar_embeddings, 10,000 x 384, %s (%.1f MB of text):\n", name, message.size() / 1e6);
+    std::printf("  message to answer %7.1f ms   (read the argument %.1f ms, score and rank %.1f ms)\n", whole, read,
+                rank);
+  }
+
+  // The ordinary reading for comparison, on a tenth of the candidates.
+  const std::string small = message_text(1000, 384, Digits::Widened);
+  const std::size_t args_at = small.find(R"({"request")");
+  const std::string args_text =
+      small.substr(args_at, small.size() - args_at - std::string(R"(,"bytes":false})").size());
+  const double ordinary = median_ms(std::max(1, runs / 3), [&] {
+    auto a = json::read<rag::SearchSimilarArgs>(json::parse(args_text));
+    (void)a;
+  });
+  const double fast = median_ms(runs, [&] {
+    json::Scanner s(args_text);
+    auto a = rag::SearchSimilarArgs::read_text(s);
+    (void)a;
+  });
+  std::printf("reading 1,000 x 384 (widened): as a json::Value first %.1f ms, straight from the text %.1f ms\n",
+              ordinary, fast);
+  return 0;
+}
