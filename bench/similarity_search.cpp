@@ -10,6 +10,7 @@
 //
 //   similarity_search [runs]
 #include <glib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/app.hpp"
@@ -30,14 +32,28 @@ using namespace halvore;
 
 namespace {
 
-double median_ms(int runs, const std::function<void()>& fn) {
+double cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Median wall time of the runs; `cpu` gets the median processor time of all
+// threads together (on a busy machine the wall time says little).
+double median_ms(int runs, const std::function<void()>& fn, double* cpu = nullptr) {
   std::vector<double> ms;
+  std::vector<double> cpus;
   for (int i = 0; i < runs; ++i) {
+    const double cpu_start = cpu_ms();
     const auto start = Clock::now();
     fn();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    cpus.push_back(cpu_ms() - cpu_start);
   }
   std::sort(ms.begin(), ms.end());
+  std::sort(cpus.begin(), cpus.end());
+  if (cpu) *cpu = cpus[cpus.size() / 2];
   return ms[ms.size() / 2];
 }
 
@@ -92,11 +108,17 @@ int main(int argc, char** argv) {
     const char* name = digits == Digits::Widened ? "widened 32-bit numbers" : "short numbers";
 
     auto reply = std::make_shared<KeepReply>();
-    const double whole = median_ms(runs, [&] {
-      router.route("halvore://localhost/", message, "main", reply);
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-    });
+    double whole_cpu = 0;
+    double read_cpu = 0;
+    double rank_cpu = 0;
+    const double whole = median_ms(
+        runs,
+        [&] {
+          router.route("halvore://localhost/", message, "main", reply);
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+        },
+        &whole_cpu);
     if (reply->last.rfind(R"({"ok":true,"value":{"indices":[)", 0) != 0) {
       std::fprintf(stderr, "unexpected answer: %.200s\n", reply->last.c_str());
       return 1;
@@ -106,20 +128,25 @@ int main(int argc, char** argv) {
     const std::size_t args_at = message.find(R"({"request")");
     const std::string_view args_text(message.data(), message.size() - std::string_view(R"(,"bytes":false})").size());
     std::optional<rag::SearchSimilarArgs> args;
-    const double read = median_ms(runs, [&] {
-      json::Scanner s(args_text, args_at);
-      args = rag::SearchSimilarArgs::read_text(s);
-    });
+    const double read = median_ms(
+        runs,
+        [&] {
+          json::Scanner s(args_text, args_at);
+          args = rag::SearchSimilarArgs::read_text(s);
+        },
+        &read_cpu);
     if (!args) {
       std::fprintf(stderr, "the argument was not read\n");
       return 1;
     }
     rag::SearchSimilarResponse response;
-    const double rank = median_ms(runs, [&] { response = rag::search_similar_embeddings(args->request); });
+    const double rank = median_ms(
+        runs, [&] { response = rag::search_similar_embeddings(args->request); }, &rank_cpu);
 
     std::printf("search_similar_embeddings, 10,000 x 384, %s (%.1f MB of text):\n", name, message.size() / 1e6);
-    std::printf("  message to answer %7.1f ms   (read the argument %.1f ms, score and rank %.1f ms)\n", whole, read,
-                rank);
+    std::printf("  message to answer %6.1f ms (processor %6.1f ms)\n", whole, whole_cpu);
+    std::printf("  read the argument %6.1f ms (processor %6.1f ms)\n", read, read_cpu);
+    std::printf("  score and rank    %6.1f ms (processor %6.1f ms)\n", rank, rank_cpu);
   }
 
   // The ordinary reading for comparison, on a tenth of the candidates.
@@ -138,5 +165,8 @@ int main(int argc, char** argv) {
   });
   std::printf("reading 1,000 x 384 (widened): as a json::Value first %.1f ms, straight from the text %.1f ms\n",
               ordinary, fast);
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1)
+    std::printf("(load average %.1f on %u threads)\n", load[0], std::thread::hardware_concurrency());
   return 0;
 }
