@@ -77,7 +77,9 @@ std::string vector_text(std::mt19937& rng, std::size_t d, Digits digits) {
   return t + "]";
 }
 
-std::string message_text(std::size_t n, std::size_t d, Digits digits) {
+enum class Order { QueryFirst, QueryLast };
+
+std::string message_text(std::size_t n, std::size_t d, Digits digits, Order order = Order::QueryFirst) {
   std::mt19937 rng(42);
   std::string candidates = "[";
   for (std::size_t i = 0; i < n; ++i) {
@@ -85,8 +87,13 @@ std::string message_text(std::size_t n, std::size_t d, Digits digits) {
     candidates += vector_text(rng, d, digits);
   }
   candidates += "]";
-  return R"({"key":"bench-key","cmd":"search_similar_embeddings","args":{"request":{"query_embedding":)" +
-         vector_text(rng, d, digits) + R"(,"candidates":)" + candidates + R"(,"top_k":20}},"bytes":false})";
+  const std::string query = vector_text(rng, d, digits);
+  const std::string head = R"({"key":"bench-key","cmd":"search_similar_embeddings","args":{"request":{)";
+  const std::string tail = R"(}},"bytes":false})";
+  if (order == Order::QueryLast) {
+    return head + R"("candidates":)" + candidates + R"(,"top_k":20,"query_embedding":)" + query + tail;
+  }
+  return head + R"("query_embedding":)" + query + R"(,"candidates":)" + candidates + R"(,"top_k":20)" + tail;
 }
 
 struct KeepReply final : shell::CallReply {
@@ -103,50 +110,48 @@ int main(int argc, char** argv) {
   const shell::AccessRules rules = shell::AccessRules::from_json(json::parse(R"({"plugins":[],"capabilities":[]})"));
   shell::IpcRouter router(app, rules, "bench-key");
 
-  for (Digits digits : {Digits::Widened, Digits::Short}) {
-    const std::string message = message_text(10000, 384, digits);
-    const char* name = digits == Digits::Widened ? "widened 32-bit numbers" : "short numbers";
-
-    auto reply = std::make_shared<KeepReply>();
-    double whole_cpu = 0;
-    double read_cpu = 0;
-    double rank_cpu = 0;
-    const double whole = median_ms(
+  auto reply = std::make_shared<KeepReply>();
+  auto route = [&](const std::string& message, double* cpu) {
+    const double wall = median_ms(
         runs,
         [&] {
           router.route("halvore://localhost/", message, "main", reply);
           while (g_main_context_iteration(nullptr, FALSE)) {
           }
         },
-        &whole_cpu);
+        cpu);
     if (reply->last.rfind(R"({"ok":true,"value":{"indices":[)", 0) != 0) {
       std::fprintf(stderr, "unexpected answer: %.200s\n", reply->last.c_str());
-      return 1;
+      std::exit(1);
     }
+    return wall;
+  };
 
-    // The argument alone, from the start of the args value.
-    const std::size_t args_at = message.find(R"({"request")");
-    const std::string_view args_text(message.data(), message.size() - std::string_view(R"(,"bytes":false})").size());
-    std::optional<rag::SearchSimilarArgs> args;
-    const double read = median_ms(
-        runs,
-        [&] {
-          json::Scanner s(args_text, args_at);
-          args = rag::SearchSimilarArgs::read_text(s);
-        },
-        &read_cpu);
-    if (!args) {
-      std::fprintf(stderr, "the argument was not read\n");
+  for (Digits digits : {Digits::Widened, Digits::Short}) {
+    const char* name = digits == Digits::Widened ? "widened 32-bit numbers" : "short numbers";
+    // The page's order: each candidate is scored as it is read.
+    const std::string message = message_text(10000, 384, digits);
+    double cpu = 0;
+    const double wall = route(message, &cpu);
+    std::printf("search_similar_embeddings, 10,000 x 384, %s (%.1f MB of text):\n", name, message.size() / 1e6);
+    std::printf("  message to answer, query first    %6.1f ms (processor %6.1f ms)\n", wall, cpu);
+
+    // The query after the candidates: all are read and kept, then scored.
+    const std::string last = message_text(10000, 384, digits, Order::QueryLast);
+    const double wall_last = route(last, &cpu);
+    std::printf("  message to answer, query last     %6.1f ms (processor %6.1f ms)\n", wall_last, cpu);
+    const std::size_t args_at = last.find(R"({"request")");
+    const std::string_view args_text(last.data(), last.size() - std::string_view(R"(,"bytes":false})").size());
+    json::Scanner s(args_text, args_at);
+    std::optional<rag::SearchSimilarArgs> args = rag::SearchSimilarArgs::read_text(s);
+    if (!args || args->request.scores) {
+      std::fprintf(stderr, "the argument was not read as expected\n");
       return 1;
     }
     rag::SearchSimilarResponse response;
     const double rank = median_ms(
-        runs, [&] { response = rag::search_similar_embeddings(args->request); }, &rank_cpu);
-
-    std::printf("search_similar_embeddings, 10,000 x 384, %s (%.1f MB of text):\n", name, message.size() / 1e6);
-    std::printf("  message to answer %6.1f ms (processor %6.1f ms)\n", whole, whole_cpu);
-    std::printf("  read the argument %6.1f ms (processor %6.1f ms)\n", read, read_cpu);
-    std::printf("  score and rank    %6.1f ms (processor %6.1f ms)\n", rank, rank_cpu);
+        runs, [&] { response = rag::search_similar_embeddings(args->request); }, &cpu);
+    std::printf("    of which scoring and ranking    %6.1f ms (processor %6.1f ms)\n", rank, cpu);
   }
 
   // The ordinary reading for comparison, on a tenth of the candidates.

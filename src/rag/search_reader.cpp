@@ -29,18 +29,29 @@ struct Run {
   enum class End { Next, Closed, Failed } end = End::Failed;
   std::size_t pos = 0;  // Next: where the next candidate starts; Closed: after the "]"
   std::vector<std::vector<double>> candidates;
+  std::vector<double> scores;
 };
 
-Run read_run(std::string_view text, std::size_t start, std::size_t stop) {
+// The query, when it was read before the candidates: each candidate is then
+// scored as soon as it is read, while its numbers are still in the cache,
+// and not kept.
+struct Query {
+  const std::vector<double>* vector = nullptr;
+  double norm2 = 0.0;
+};
+
+Run read_run(std::string_view text, std::size_t start, std::size_t stop, Query query) {
   Run run;
   json::Scanner s(text, start);
-  std::size_t hint = 0;
+  std::vector<double> candidate;
   for (;;) {
-    std::vector<double> candidate;
-    candidate.reserve(hint);
+    candidate.clear();
     if (!s.read_number_array(candidate)) return run;
-    hint = candidate.size();
-    run.candidates.push_back(std::move(candidate));
+    if (query.vector != nullptr) {
+      run.scores.push_back(score_candidate(*query.vector, query.norm2, candidate));
+    } else {
+      run.candidates.push_back(candidate);
+    }
     if (s.take(']')) {
       run.end = Run::End::Closed;
       run.pos = s.pos();
@@ -56,10 +67,14 @@ Run read_run(std::string_view text, std::size_t start, std::size_t stop) {
   }
 }
 
-// The candidates list, from its "[" on.
-bool read_candidates(json::Scanner& s, std::vector<std::vector<double>>& out) {
+// The candidates list, from its "[" on: into `request.candidates`, or, when
+// `query` is given, their scores into `request.scores`.
+bool read_candidates(json::Scanner& s, SearchSimilarRequest& request, Query query) {
   if (!s.take('[')) return false;
-  if (s.take(']')) return true;
+  if (s.take(']')) {
+    if (query.vector != nullptr) request.scores.emplace();
+    return true;
+  }
   s.skip_space();
   const std::string_view text = s.text();
   const std::size_t first = s.pos();
@@ -83,7 +98,7 @@ bool read_candidates(json::Scanner& s, std::vector<std::vector<double>>& out) {
   std::vector<Run> runs(starts.size());
   auto read_piece = [&](std::size_t p) {
     const std::size_t stop = p + 1 < starts.size() ? starts[p + 1] : text.size();
-    runs[p] = read_run(text, starts[p], stop);
+    runs[p] = read_run(text, starts[p], stop, query);
   };
   if (runs.size() == 1) {
     read_piece(0);
@@ -99,14 +114,20 @@ bool read_candidates(json::Scanner& s, std::vector<std::vector<double>>& out) {
   for (; used < runs.size(); ++used) {
     const Run& run = runs[used];
     if (run.end == Run::End::Failed) return false;
-    total += run.candidates.size();
+    total += run.candidates.size() + run.scores.size();
     if (run.end == Run::End::Closed) break;
     if (used + 1 == runs.size() || run.pos != starts[used + 1]) return false;
   }
   if (used == runs.size()) return false;
-  out.reserve(total);
-  for (std::size_t p = 0; p <= used; ++p) {
-    for (auto& candidate : runs[p].candidates) out.push_back(std::move(candidate));
+  if (query.vector != nullptr) {
+    std::vector<double>& scores = request.scores.emplace();
+    scores.reserve(total);
+    for (std::size_t p = 0; p <= used; ++p) scores.insert(scores.end(), runs[p].scores.begin(), runs[p].scores.end());
+  } else {
+    request.candidates.reserve(total);
+    for (std::size_t p = 0; p <= used; ++p) {
+      for (auto& candidate : runs[p].candidates) request.candidates.push_back(std::move(candidate));
+    }
   }
   s.set_pos(runs[used].pos);
   return true;
@@ -115,7 +136,8 @@ bool read_candidates(json::Scanner& s, std::vector<std::vector<double>>& out) {
 std::optional<SearchSimilarRequest> read_request(json::Scanner& s) {
   SearchSimilarRequest request;
   if (s.take('[')) {
-    if (!s.read_number_array(request.query_embedding) || !s.take(',') || !read_candidates(s, request.candidates) ||
+    if (!s.read_number_array(request.query_embedding) || !s.take(',') ||
+        !read_candidates(s, request, {&request.query_embedding, squared_norm(request.query_embedding)}) ||
         !s.take(',') || !s.read_u64(request.top_k) || !s.take(']')) {
       return std::nullopt;
     }
@@ -134,7 +156,10 @@ std::optional<SearchSimilarRequest> read_request(json::Scanner& s) {
       ok = s.read_number_array(request.query_embedding);
     } else if (name == "candidates" && !seen_candidates) {
       seen_candidates = true;
-      ok = read_candidates(s, request.candidates);
+      // Scored as they are read when the query is known already (the page
+      // sends it first).
+      const Query query = seen_query ? Query{&request.query_embedding, squared_norm(request.query_embedding)} : Query{};
+      ok = read_candidates(s, request, query);
     } else if (name == "top_k" && !seen_top_k) {
       seen_top_k = true;
       ok = s.read_u64(request.top_k);

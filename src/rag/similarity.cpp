@@ -17,13 +17,6 @@ namespace {
 using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
 constexpr std::size_t LANES = 4;
 
-// Sequential, one product at a time from 0.
-double squared_norm(std::span<const double> v) {
-  double sum = 0.0;
-  for (double x : v) sum = sum + x * x;
-  return sum;
-}
-
 double finish(double dot, double query_norm2, double candidate_norm2) {
   if (query_norm2 == 0.0 || candidate_norm2 == 0.0) return 0.0;
   return dot / (std::sqrt(query_norm2) * std::sqrt(candidate_norm2));
@@ -58,18 +51,7 @@ void score_range(const SearchSimilarRequest& request, double query_norm2, std::s
       i += LANES;
       continue;
     }
-    const std::vector<double>& c = candidates[i];
-    if (d == 0 || c.size() != d) {
-      scores[i - first] = 0.0;
-    } else {
-      double dot = 0.0;
-      double norm2 = 0.0;
-      for (std::size_t k = 0; k < d; ++k) {
-        dot = dot + q[k] * c[k];
-        norm2 = norm2 + c[k] * c[k];
-      }
-      scores[i - first] = finish(dot, query_norm2, norm2);
-    }
+    scores[i - first] = score_candidate(q, query_norm2, candidates[i]);
     ++i;
   }
 }
@@ -78,6 +60,25 @@ void score_range(const SearchSimilarRequest& request, double query_norm2, std::s
 constexpr std::size_t SCORE_BLOCK = 512;
 
 }  // namespace
+
+// Sequential, one product at a time from 0.
+double squared_norm(std::span<const double> v) {
+  double sum = 0.0;
+  for (double x : v) sum = sum + x * x;
+  return sum;
+}
+
+double score_candidate(std::span<const double> q, double query_norm2, std::span<const double> c) {
+  const std::size_t d = q.size();
+  if (d == 0 || c.size() != d) return 0.0;
+  double dot = 0.0;
+  double norm2 = 0.0;
+  for (std::size_t k = 0; k < d; ++k) {
+    dot = dot + q[k] * c[k];
+    norm2 = norm2 + c[k] * c[k];
+  }
+  return finish(dot, query_norm2, norm2);
+}
 
 double cosine_similarity(std::span<const double> query, std::span<const double> candidate) {
   if (query.empty() || candidate.size() != query.size()) return 0.0;
@@ -94,21 +95,25 @@ double cosine_similarity(std::span<const double> query, std::span<const double> 
 
 SearchSimilarResponse search_similar_embeddings(const SearchSimilarRequest& request) {
   SearchSimilarResponse response;
-  const std::size_t n = request.candidates.size();
+  const std::size_t n = request.scores ? request.scores->size() : request.candidates.size();
   if (n == 0) return response;
 
-  std::vector<double> scores(n);
-  const double query_norm2 = squared_norm(request.query_embedding);
-  const std::size_t blocks = (n + SCORE_BLOCK - 1) / SCORE_BLOCK;
-  auto score_block = [&](std::size_t b) {
-    const std::size_t first = b * SCORE_BLOCK;
-    score_range(request, query_norm2, first, std::min(n, first + SCORE_BLOCK), scores.data() + first);
-  };
-  if (blocks == 1) {
-    score_block(0);
-  } else {
-    search_pool().parallel_for(blocks, score_block);
+  std::vector<double> computed;
+  if (!request.scores) {
+    computed.resize(n);
+    const double query_norm2 = squared_norm(request.query_embedding);
+    const std::size_t blocks = (n + SCORE_BLOCK - 1) / SCORE_BLOCK;
+    auto score_block = [&](std::size_t b) {
+      const std::size_t first = b * SCORE_BLOCK;
+      score_range(request, query_norm2, first, std::min(n, first + SCORE_BLOCK), computed.data() + first);
+    };
+    if (blocks == 1) {
+      score_block(0);
+    } else {
+      search_pool().parallel_for(blocks, score_block);
+    }
   }
+  const std::vector<double>& scores = request.scores ? *request.scores : computed;
 
   // Highest first, equal scores by position, which is what a stable sort by
   // score gives. A score that is not a number has no place in that order, so

@@ -20,6 +20,10 @@ struct SearchSimilarRequest {
   std::vector<double> query_embedding;
   std::vector<std::vector<double>> candidates;  // a candidate's position is its index
   std::uint64_t top_k = 0;                      // 0 counts as 1
+  // Set instead of `candidates` by the text reader when the query came
+  // before them: each candidate's score, in order, computed as it was read
+  // (not part of the argument's JSON).
+  std::optional<std::vector<double>> scores = std::nullopt;
 
   static constexpr std::string_view record_name = "SearchSimilarRequest";
   static constexpr auto record_fields() {
@@ -40,7 +44,13 @@ struct SearchSimilarResponse {
 // order one product at a time.
 double cosine_similarity(std::span<const double> query, std::span<const double> candidate);
 
-// Scores every candidate and answers the best min(max(top_k, 1), n), best
+// The squared norm of a vector, summed in index order.
+double squared_norm(std::span<const double> v);
+
+// cosine_similarity(query, candidate), given the query's squared_norm.
+double score_candidate(std::span<const double> query, double query_norm2, std::span<const double> candidate);
+
+// Scores every candidate (unless the scores came with the request) and answers the best min(max(top_k, 1), n), best
 // first; equal scores keep the candidates' order, and a score that is not a
 // number ranks after every number.
 SearchSimilarResponse search_similar_embeddings(const SearchSimilarRequest& request);

@@ -33,19 +33,31 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-void expect_same(const SearchSimilarArgs& a, const SearchSimilarArgs& b) {
-  EXPECT_TRUE(same_bits(a.request.query_embedding, b.request.query_embedding));
-  ASSERT_EQ(a.request.candidates.size(), b.request.candidates.size());
-  for (std::size_t i = 0; i < a.request.candidates.size(); ++i) {
-    ASSERT_TRUE(same_bits(a.request.candidates[i], b.request.candidates[i])) << "candidate " << i;
+// `fast` came from the text reader: the same query and top_k, and either the
+// same candidates or (when the query came first) their scores.
+void expect_same(const SearchSimilarArgs& fast, const SearchSimilarArgs& ordinary) {
+  const SearchSimilarRequest& f = fast.request;
+  const SearchSimilarRequest& o = ordinary.request;
+  EXPECT_TRUE(same_bits(f.query_embedding, o.query_embedding));
+  EXPECT_EQ(f.top_k, o.top_k);
+  if (f.scores) {
+    EXPECT_TRUE(f.candidates.empty());
+    std::vector<double> expected;
+    for (const auto& c : o.candidates) expected.push_back(cosine_similarity(o.query_embedding, c));
+    EXPECT_TRUE(same_bits(*f.scores, expected));
+    return;
   }
-  EXPECT_EQ(a.request.top_k, b.request.top_k);
+  ASSERT_EQ(f.candidates.size(), o.candidates.size());
+  for (std::size_t i = 0; i < f.candidates.size(); ++i) {
+    ASSERT_TRUE(same_bits(f.candidates[i], o.candidates[i])) << "candidate " << i;
+  }
 }
 
 TEST(SearchReader, TakesThePagesShapesAsTheOrdinaryReading) {
   const char* taken[] = {
       R"({"request":{"query_embedding":[1,0],"candidates":[[1,0],[0,1]],"top_k":2}})",
       R"({"request":{"top_k":0,"candidates":[],"query_embedding":[]}})",
+      R"({"request":{"candidates":[[1,0],[3,4],[0]],"query_embedding":[3,4],"top_k":2}})",
       R"({"request":[[1.5,-2],[[3],[],[4,5,6]],20]})",
       " { \"request\" :\n{ \"query_embedding\" : [ 1 , 2 ] ,\t\"candidates\" : [ [ 3 , 4 ] , [ ] ] , \"top_k\" : 1 } "
       "} ",
