@@ -131,7 +131,7 @@ bool Scanner::read_plain_string(std::string_view& out) {
 }
 
 bool Scanner::read_number(double& out) {
-  skip_space();
+  if (pos_ < text_.size() && is_space(text_[pos_])) skip_space();
   const char* const first = text_.data() + pos_;
   const char* const end = text_.data() + text_.size();
   const char* p = first;

@@ -39,7 +39,13 @@ bool read_prepared(std::string_view text, const std::string& key, const CommandT
   const Command* command = table.find(value);
   if (command == nullptr || !command->read_text) return false;
   if (!s.take(',') || !member("args")) return false;
-  std::optional<std::any> args = command->read_text(s);
+  std::optional<std::any> args;
+  try {
+    args = command->read_text(s);
+  } catch (const std::exception&) {
+    // Out of memory, say: the ordinary way answers for it.
+    return false;
+  }
   if (!args) return false;
   if (s.take(',') && (!member("bytes") || !s.take_word("false"))) return false;
   if (!s.take('}') || !s.at_end()) return false;
