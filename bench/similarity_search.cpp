@@ -5,17 +5,21 @@
 // argument, and scoring and ranking an argument already read. The numbers
 // are written as the page writes them: the local model's 32-bit values
 // widened (17 digits or so) and the provider's (shorter). The ordinary
-// reading of a smaller message (a json::Value first) is shown beside it.
+// reading of a smaller message (a json::Value first) is shown beside it, and
+// what it costs to turn the page's message into text in the first place
+// (jsc_value_to_json, as the web view side does before the router sees it).
 // Median of the runs.
 //
 //   similarity_search [runs]
 #include <glib.h>
+#include <jsc/jsc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -170,6 +174,28 @@ int main(int argc, char** argv) {
   });
   std::printf("reading 1,000 x 384 (widened): as a json::Value first %.1f ms, straight from the text %.1f ms\n",
               ordinary, fast);
+  // The message as a JavaScript value, turned into text the way the web view
+  // side does it for every call.
+  JSCContext* js = jsc_context_new();
+  JSCValue* value = jsc_context_evaluate(js, R"js((function () {
+    var seed = 1;
+    function next() { seed = (seed * 16807) % 2147483647; return Math.fround((seed / 2147483647 - 0.5) * 0.1); }
+    function vector() { var v = new Array(384); for (var k = 0; k < 384; k++) v[k] = next(); return v; }
+    var candidates = []; for (var i = 0; i < 10000; i++) candidates.push(vector());
+    return {key: 'bench-key', cmd: 'search_similar_embeddings',
+            args: {request: {query_embedding: vector(), candidates: candidates, top_k: 20}}, bytes: false};
+  })())js",
+                                         -1);
+  std::size_t js_bytes = 0;
+  const double to_json = median_ms(std::max(1, runs / 3), [&] {
+    char* text = jsc_value_to_json(value, 0);
+    js_bytes = text ? std::strlen(text) : 0;
+    g_free(text);
+  });
+  std::printf("the page's message as text (jsc_value_to_json, %.1f MB): %.1f ms\n", js_bytes / 1e6, to_json);
+  g_object_unref(value);
+  g_object_unref(js);
+
   double load[1] = {0};
   if (getloadavg(load, 1) == 1)
     std::printf("(load average %.1f on %u threads)\n", load[0], std::thread::hardware_concurrency());
