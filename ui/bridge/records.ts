@@ -93,7 +93,10 @@ export interface PrepResearchResponse {
   web_search_used: boolean;
 }
 
-/** The similarity search's request: the query, the candidates (a candidate's index is its position) and how many results. */
+/**
+ * The similarity search's request: the query, the candidates (a candidate's index is its position) and how many
+ * results. Build it with `query_embedding` first: the back end then scores each candidate as it reads it.
+ */
 export interface SearchSimilarRequest {
   query_embedding: number[];
   candidates: number[][];
