@@ -30,7 +30,7 @@ std::optional<SearchSimilarArgs> read_fast(const std::string& text) {
 }
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 // `fast` came from the text reader: the same query and top_k, and either the
