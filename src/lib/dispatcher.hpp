@@ -132,12 +132,22 @@ struct Answer {
 // the main thread, after every event emitted before it.
 using Resolver = std::function<void(Answer)>;
 
+// An argument text that could not be read: the top-level member the reader
+// failed in (empty when it failed outside every member) and its message.
+struct UnreadableArgs {
+  std::string member;
+  std::string cause;
+};
+
 struct Invocation {
   std::string command;
   json::Value args;            // the argument object
   bool bytes_payload = false;  // the call carried raw bytes instead of an object
   CallContext context;
   Resolver resolve;
+  // Set when the arguments arrived as a text the reader cannot take: every
+  // command then refuses the call with the "invalid args ..." text.
+  std::optional<UnreadableArgs> unreadable;
 };
 
 // One command table: commands by name with their argument records and modes.
@@ -173,7 +183,9 @@ class CommandTable {
 json::Value describe_tables(const std::vector<const CommandTable*>& tables);
 
 // Reads the arguments of `command` from `inv` in declared order; the first
-// failure throws CommandError with the "invalid args ..." text.
+// failure throws CommandError with the "invalid args ..." text. Arguments
+// that could not be read at all name the member the reader failed in, or
+// `args` when it failed outside every member.
 Args read_args(const Command& command, const Invocation& inv);
 
 namespace args_internal {
@@ -296,10 +308,14 @@ void CommandTable::add_async(std::string name, F handler) {
 }
 
 class Runtime;
+class PageCalls;
 
 class Dispatcher {
  public:
-  Dispatcher(const CommandTable& table, Runtime& runtime) : table_(table), runtime_(runtime) {}
+  // With `pages`, an async call from a window belongs to that window's page
+  // and is aborted when the page goes (see PageCalls).
+  Dispatcher(const CommandTable& table, Runtime& runtime, PageCalls* pages = nullptr)
+      : table_(table), runtime_(runtime), pages_(pages) {}
 
   // Handles one invocation; returns false when no command has that name (the
   // shell then answers "Command {} not found"). Sync commands run before this
@@ -309,6 +325,7 @@ class Dispatcher {
  private:
   const CommandTable& table_;
   Runtime& runtime_;
+  PageCalls* pages_;
 };
 
 // The commands that the dispatcher answers by itself, and get_app_version.
