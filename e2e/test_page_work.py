@@ -25,6 +25,10 @@ class PageWorkTest(unittest.TestCase):
             cls.fake.stop()
             raise
         cls.pid = cls.app.program_pid()
+        # The first reload opens files that WebKit then keeps (its memory
+        # pressure watch): counts are compared from after it.
+        cls.reload(cls)
+        time.sleep(2)
 
     @classmethod
     def tearDownClass(cls):

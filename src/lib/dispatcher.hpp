@@ -147,7 +147,7 @@ struct Invocation {
   Resolver resolve;
   // Set when the arguments arrived as a text the reader cannot take: every
   // command then refuses the call with the "invalid args ..." text.
-  std::optional<UnreadableArgs> unreadable;
+  std::optional<UnreadableArgs> unreadable = std::nullopt;
 };
 
 // One command table: commands by name with their argument records and modes.

@@ -119,10 +119,10 @@ TEST_F(IpcRouterTest, ArgumentsSentAsTextAreReadOrRefusedWithTheCommandsArgument
       {"readable text", R"({"anything":[1]})", R"({"ok":true,"value":{"label":"main","app":true}})"},
       {"lone surrogate in an ignored member", R"({"ignored":"a\ud800b"})",
        R"({"ok":false,"error":"invalid args `ignored` for command `whoami`: syntax error while parsing value - )"
-       R"(invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF at line 1 column 19"})"},
+       R"(invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF at line 1 column 20"})"},
       {"lone low surrogate deep inside a member", R"({"a":1,"list":[{"x":"\udc00"}]})",
        R"({"ok":false,"error":"invalid args `list` for command `whoami`: syntax error while parsing value - )"
-       R"(invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF at line 1 column 28"})"},
+       R"(invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF at line 1 column 27"})"},
       {"lone surrogate in a member name", R"({"ok":1,"\ud800":2})",
        R"({"ok":false,"error":"invalid args `args` for command `whoami`: syntax error while parsing object key - )"
        R"(invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF at line 1 column 16"})"},
