@@ -12,7 +12,17 @@ HUNG_CALLS = 50
 
 
 def counts(pid):
-    return len(os.listdir("/proc/%d/task" % pid)), len(os.listdir("/proc/%d/fd" % pid))
+    """Threads, and the descriptors a transfer holds (sockets, pipes, event
+    descriptors): files that WebKit opens now and then do not count."""
+    channels = 0
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith(("socket:", "pipe:", "anon_inode:")):
+            channels += 1
+    return len(os.listdir("/proc/%d/task" % pid)), channels
 
 
 class PageWorkTest(unittest.TestCase):
@@ -25,8 +35,8 @@ class PageWorkTest(unittest.TestCase):
             cls.fake.stop()
             raise
         cls.pid = cls.app.program_pid()
-        # The first reload opens files that WebKit then keeps (its memory
-        # pressure watch): counts are compared from after it.
+        # Counts are compared from after a first reload, once the page has
+        # settled.
         cls.reload(cls)
         time.sleep(2)
 
