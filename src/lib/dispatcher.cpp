@@ -133,7 +133,7 @@ bool Dispatcher::dispatch(Invocation inv) const {
     return true;
   }
 
-  if (pages_ != nullptr && !inv.context.window_label.empty()) {
+  if (pages_ != nullptr && command->life == CallLife::EndsWithPage && !inv.context.window_label.empty()) {
     std::string window = inv.context.window_label;
     auto held = std::make_shared<Invocation>(std::move(inv));
     pages_->start(runtime_, window, [command, held] { return run_async(command, std::move(*held)); });

@@ -31,6 +31,13 @@ class CommandError : public std::runtime_error {
 
 enum class Mode { Sync, Async };
 
+// How an async call relates to the page that made it.
+enum class CallLife {
+  EndsWithPage,  // aborted when the calling page reloads or its window closes
+  RunsToEnd,     // always runs to its end: a change of stored data must not be
+                 // dropped half-way, or unstarted, because the page went away
+};
+
 struct Invocation;
 
 // Every command's arguments are one record: a struct that lists its keys with
@@ -112,6 +119,7 @@ using ArgReader = std::function<std::any(const std::string& command, const Invoc
 struct Command {
   std::string name;
   Mode mode;
+  CallLife life = CallLife::EndsWithPage;
   std::vector<ArgSpec> params;  // the argument record's fields, in declared order
   ArgReader read;
   SyncHandler sync;
@@ -163,7 +171,7 @@ class CommandTable {
   template <class A = NoArgs, class F>
   void add_sync(std::string name, F handler);
   template <class A = NoArgs, class F>
-  void add_async(std::string name, F handler);
+  void add_async(std::string name, F handler, CallLife life = CallLife::EndsWithPage);
   const Command* find(std::string_view name) const;
   size_t size() const { return commands_.size(); }
 
@@ -288,11 +296,17 @@ void CommandTable::add_sync(std::string name, F handler) {
       return json::Value(handler(context));
     }
   };
-  add(Command{name, Mode::Sync, args_internal::specs<A>(), &args_internal::read_record<A>, std::move(sync), {}});
+  add(Command{name,
+              Mode::Sync,
+              CallLife::RunsToEnd,
+              args_internal::specs<A>(),
+              &args_internal::read_record<A>,
+              std::move(sync),
+              {}});
 }
 
 template <class A, class F>
-void CommandTable::add_async(std::string name, F handler) {
+void CommandTable::add_async(std::string name, F handler, CallLife life) {
   // The handler takes its record by value: its task keeps its own copy in its
   // frame. No coroutine is wrapped around it (g++ 12 mishandles some nested
   // coroutine lambdas).
@@ -304,7 +318,8 @@ void CommandTable::add_async(std::string name, F handler) {
       return handler(std::move(context));
     }
   };
-  add(Command{name, Mode::Async, args_internal::specs<A>(), &args_internal::read_record<A>, {}, std::move(async)});
+  add(Command{
+      name, Mode::Async, life, args_internal::specs<A>(), &args_internal::read_record<A>, {}, std::move(async)});
 }
 
 class Runtime;
@@ -313,7 +328,8 @@ class PageCalls;
 class Dispatcher {
  public:
   // With `pages`, an async call from a window belongs to that window's page
-  // and is aborted when the page goes (see PageCalls).
+  // and is aborted when the page goes (see PageCalls), unless its command
+  // runs to its end (CallLife::RunsToEnd).
   Dispatcher(const CommandTable& table, Runtime& runtime, PageCalls* pages = nullptr)
       : table_(table), runtime_(runtime), pages_(pages) {}
 

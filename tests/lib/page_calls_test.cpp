@@ -39,6 +39,13 @@ class PageCallsTest : public ::testing::Test {
       co_return json::Value("woke");
     });
     table.add_async("quick", [](CallContext) -> asio::awaitable<json::Value> { co_return json::Value("done"); });
+    table.add_async(
+        "store",
+        [](CallContext) -> asio::awaitable<json::Value> {
+          co_await sleep_for(100ms);
+          co_return json::Value("stored");
+        },
+        CallLife::RunsToEnd);
   }
 
   // Starts one call from `window`; the future takes its answer.
@@ -92,6 +99,14 @@ TEST_F(PageCallsTest, FinishedCallsLeaveTheListAndNewCallsBelongToTheNextPage) {
   EXPECT_EQ(new_page.get().value, "done");
   ASSERT_EQ(old_page.wait_for(2s), std::future_status::ready);
   EXPECT_TRUE(failed(old_page));
+}
+
+TEST_F(PageCallsTest, CallsThatRunToTheirEndOutliveThePage) {
+  auto store = call("store", "main");
+  EXPECT_EQ(pages.pending("main"), 0u);
+  EXPECT_EQ(pages.end_page("main"), 0u);
+  ASSERT_EQ(store.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(store.get().value, "stored");
 }
 
 }  // namespace
