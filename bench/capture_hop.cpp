@@ -3,8 +3,8 @@
 // next to the cost of the detector alone on the same signal.
 //
 // The capture path is the program's own: a `SpeakerStream` read on its
-// reader thread, handed over to `run_vad_capture` awaiting it on an
-// io_context. Two feeds:
+// reader thread, where `run_vad_capture` (awaiting closed utterances on an
+// io_context) has the detector take each block. Two feeds:
 //   - synthetic (always): a recorder that hands out a prepared signal, one
 //     read per millisecond (about 23 times real time), so the figures do not
 //     depend on a sound server;

@@ -15,3 +15,5 @@ echo "== answer chunk to page listener (clock offset corrected)"
 /usr/bin/python3 "$root/bench/chat_chunk_latency.py" 300 "${ROUNDS:-2}" "${programs[@]}"
 "$build/bench/wiki_folder_scan"
 "$build/bench/embedding_encoder"
+echo "== page-side wiki search over 10,000 chunks (front end, Node)"
+(cd "$root/ui" && npx vitest bench --run bench/retrieval)

@@ -261,6 +261,31 @@ class KitTest(unittest.TestCase):
         print("screenshot:", save_shot(app, "markdown.png"))
         app.script("document.getElementById('automation-markdown').remove()")
 
+    def test_a_streamed_code_block_keeps_its_highlighted_node(self):
+        app = self.app
+        app.switch_to(self.main)
+        app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__"))
+        # Each chunk with a piece of code the highlighted block must then show.
+        chunks = [("Use a set:\n```python\nseen = set()\n", "seen = set()"), ("for x in items:\n", "for x in items"),
+                  ("    seen.add(x)\n```\n", "seen.add(x)"), ("\nThat is all.", "seen.add(x)")]
+        text = ""
+        for i, (chunk, code) in enumerate(chunks):
+            text += chunk
+            app.script("window.__HALVORE_AUTOMATION__.renderMarkdown(arguments[0], true)", text)
+            app.wait_for(lambda: app.script(
+                "const h = document.getElementById('automation-markdown');"
+                "const pre = h && h.querySelector('pre[data-highlighted=\"true\"]');"
+                "return !!pre && pre.textContent.includes(arguments[0])", code),
+                timeout=30)
+            if i == 0:
+                app.script("window.__e2eFirstPre = document.querySelector('#automation-markdown pre')")
+            else:
+                same = app.script("return document.querySelector('#automation-markdown pre') === window.__e2eFirstPre")
+                self.assertTrue(same, "the code block was rebuilt at chunk %d" % i)
+        final = app.script("return document.querySelector('#automation-markdown pre').textContent")
+        self.assertIn("seen.add(x)", final)
+        app.script("document.getElementById('automation-markdown').remove()")
+
 
 if __name__ == "__main__":
     unittest.main()

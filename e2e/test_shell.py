@@ -1,15 +1,20 @@
 """The shell end to end: pages from the compiled-in assets, commands, events
-and the guards around them, in the real program."""
+and the guards around them, in the real program; and the commands of the
+knowledge base (the wiki folder and the on-device embedding model) called from
+the page."""
 
+import os
+import time
 import unittest
 
-from harness import VERSION, AppSession
+from harness import VERSION, AppSession, free_port
 
 
 class ShellTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.app = AppSession()
+        # The model hub is a port nobody listens on: nothing leaves the machine.
+        cls.app = AppSession(extra_env={"HALVORE_EMBEDDING_HUB_URL": "http://127.0.0.1:%d" % free_port()})
 
     @classmethod
     def tearDownClass(cls):
@@ -38,7 +43,7 @@ class ShellTest(unittest.TestCase):
              "invalid args `event` for command `plugin:event|emit`: "
              "command plugin:event|emit missing required key event"),
             ("plugin:nothing|here", {}, "plugin nothing not found"),
-            ("plugin:window|set_position", {}, "Command plugin:window|set_position not allowed by ACL"),
+            ("plugin:window|set_size", {}, "Command plugin:window|set_size not allowed by ACL"),
             ("plugin:machine-id|get", {}, "Command plugin:machine-id|get not allowed by ACL"),
         ]
         for cmd, args, text in cases:
@@ -153,6 +158,138 @@ class ShellTest(unittest.TestCase):
         except Exception:
             pass
         self.assertTrue(app.current_url().startswith("halvore://localhost/"))
+
+    def make_wiki(self, name):
+        """A wiki folder in the throwaway home, with a markdown file beside it
+        that no read of the folder may reach."""
+        root = os.path.join(self.app.home, name)
+        files = {
+            "Notes.md": "# Notes\n",
+            "a.md": "alpha",
+            "a/b.md": "beta\n",
+            "README.MD": "read me",
+            ".hidden.md": "hidden",
+            ".obsidian/workspace.md": "workspace",
+            "x.markdown": "not listed",
+            "blank.md": "  \n\t\n",
+        }
+        for rel, content in files.items():
+            path = os.path.join(root, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(content)
+        with open(os.path.join(self.app.home, "outside.md"), "w") as f:
+            f.write("must stay unread")
+        return root
+
+    def test_wiki_folder_is_listed_scanned_and_read(self):
+        app = self.app
+        root = self.make_wiki("wiki-read")
+        listed = [".obsidian/workspace.md", "Notes.md", "README.MD", "a.md", "a/b.md", "blank.md"]
+        self.assertEqual(app.invoke("list_wiki_folder_paths", {"path": "  %s\n" % root}), {"ok": True, "value": listed})
+
+        scanned = app.invoke("scan_wiki_folder", {"path": root})
+        self.assertTrue(scanned["ok"], scanned)
+        self.assertEqual([(e["relative_path"], e["content"]) for e in scanned["value"]], [
+            (".obsidian/workspace.md", "workspace"), ("Notes.md", "# Notes\n"), ("README.MD", "read me"),
+            ("a.md", "alpha"), ("a/b.md", "beta\n")])
+        # Members in their order: relative_path, then content.
+        self.assertEqual(list(scanned["value"][0].keys()), ["relative_path", "content"])
+
+        outside = os.path.join(app.home, "outside.md")
+        read = app.invoke("read_wiki_files", {"path": root, "relativePaths": [
+            "a\\b.md", "a.md", "blank.md", "missing.md", "a.md", "../outside.md", outside, "a/../../outside.md"]})
+        self.assertEqual(read, {"ok": True, "value": [
+            {"relative_path": "a/b.md", "content": "beta\n"},
+            {"relative_path": "a.md", "content": "alpha"},
+            {"relative_path": "a.md", "content": "alpha"}]})
+        self.assertEqual(app.invoke("read_wiki_files", {"path": root + "-missing", "relativePaths": ["a.md"]}),
+                         {"ok": True, "value": []})
+
+        notes = os.path.join(root, "Notes.md")
+        self.assertEqual(app.invoke("read_wiki_files_absolute", {"paths": ["", " %s " % notes, root]}),
+                         {"ok": True, "value": [{"relative_path": notes, "content": "# Notes\n"}]})
+
+        self.assertEqual(app.invoke("list_wiki_folder_paths", {"path": notes}),
+                         {"ok": False, "error": "Not a directory: " + notes})
+        with open(os.path.join(root, "latin1.md"), "wb") as f:
+            f.write(b"caf\xe9")
+        self.assertEqual(app.invoke("read_wiki_files", {"path": root, "relativePaths": ["a.md", "latin1.md"]}),
+                         {"ok": False, "error": "Failed to read latin1.md: stream did not contain valid UTF-8"})
+        self.assertEqual(app.invoke("read_wiki_files", {"path": root}), {"ok": False, "error":
+                         "invalid args `relativePaths` for command `read_wiki_files`: "
+                         "command read_wiki_files missing required key relativePaths"})
+
+    def test_wiki_folder_watch_reports_changed_markdown_files(self):
+        app = self.app
+        root = self.make_wiki("wiki-watch")
+        app.record_events(["wiki-folder-changed"])
+        self.assertEqual(app.invoke("start_wiki_folder_watch", {"path": " %s " % root}), {"ok": True, "value": None})
+        # A start on a file fails and leaves the running watch alone.
+        notes = os.path.join(root, "Notes.md")
+        self.assertEqual(app.invoke("start_wiki_folder_watch", {"path": notes}),
+                         {"ok": False, "error": "Not a directory: " + notes})
+        try:
+            # A new folder with a file, a change, and what is never reported:
+            # a file that is not markdown and a removal.
+            os.makedirs(os.path.join(root, "new"))
+            with open(os.path.join(root, "new", "page.md"), "w") as f:
+                f.write("new page")
+            with open(os.path.join(root, "a.md"), "a") as f:
+                f.write(" and more")
+            with open(os.path.join(root, "notes.txt"), "w") as f:
+                f.write("not markdown")
+            os.remove(os.path.join(root, "README.MD"))
+            events = app.wait_for(app.recorded_events, timeout=10)
+            self.assertEqual(events, [["wiki-folder-changed", {"paths": ["a.md", "new/page.md"]}]])
+        finally:
+            stopped = app.invoke("stop_wiki_folder_watch")
+        self.assertEqual(stopped, {"ok": True, "value": None})
+        # Nothing is watched any more: a second stop answers null too.
+        self.assertEqual(app.invoke("stop_wiki_folder_watch"), {"ok": True, "value": None})
+        app.clear_recorded_events()
+        with open(os.path.join(root, "a.md"), "a") as f:
+            f.write(" after the stop")
+        time.sleep(1.5)
+        self.assertEqual(app.recorded_events(), [])
+
+    def test_wiki_choosers_cancelled_answer_nothing_chosen(self):
+        # The desktop's own chooser (no portal runs here), closed with Escape.
+        # While it is open the main loop goes on serving the page.
+        app = self.app
+        for cmd, title, cancelled in [("pick_wiki_folder", "Choose wiki folder", None),
+                                      ("pick_wiki_markdown_files", "Choose markdown files", [])]:
+            with self.subTest(cmd=cmd):
+                app.script("window.__pick = undefined;"
+                           "window.__HALVORE__.invoke(arguments[0], {}).then("
+                           "v => window.__pick = {ok: true, value: v}, e => window.__pick = {ok: false, error: e});",
+                           cmd)
+                dialog = app.wait_for(lambda: app.x_windows(title), timeout=15)[0]
+                self.assertEqual(app.invoke("get_app_version"), {"ok": True, "value": VERSION})
+                self.assertIsNone(app.script("return window.__pick === undefined ? null : window.__pick"))
+                app.x11("xdotool", "windowfocus", "--sync", dialog)
+                app.x11("xdotool", "key", "Escape")
+                answer = app.wait_for(lambda: app.script("return window.__pick === undefined ? null : window.__pick"))
+                self.assertEqual(answer, {"ok": True, "value": cancelled})
+                app.wait_for(lambda: not app.x_windows(title))
+
+    def test_local_embeddings_without_model_files(self):
+        app = self.app
+        # No texts: answered at once, without the model.
+        self.assertEqual(app.invoke("create_local_embeddings", {"request": {"texts": []}}), {"ok": True, "value": []})
+        self.assertEqual(app.invoke("create_local_embeddings", {"request": [[]]}), {"ok": True, "value": []})
+        prefix = "Failed to load local embedding model: "
+        for cmd, args in [("create_local_embeddings", {"request": {"texts": ["hello"]}}),
+                          ("create_local_embeddings", {"request": [["hello", "world"]]}),
+                          ("ensure_local_embedding_model", {})]:
+            with self.subTest(cmd=cmd, args=args):
+                answer = app.invoke(cmd, args)
+                self.assertFalse(answer["ok"], answer)
+                self.assertTrue(answer["error"].startswith(prefix), answer["error"])
+        answer = app.invoke("create_local_embeddings", {"request": {"texts": "hello"}})
+        self.assertFalse(answer["ok"], answer)
+        self.assertTrue(answer["error"].startswith(
+            "invalid args `request` for command `create_local_embeddings`: "), answer["error"])
 
 
 if __name__ == "__main__":

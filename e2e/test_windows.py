@@ -9,6 +9,12 @@ import unittest
 from harness import VERSION, AppSession, prepared_home
 
 DASHBOARD = "Halvore \u2014 Dashboard"
+FOCUS_CHANGED = "window://focus-changed"
+SCREEN = {"position": {"x": 0, "y": 0}, "size": {"width": 1920, "height": 1080}}
+
+
+def binding(key):
+    return {"action": "x", "key": key, "enabled": True}
 
 
 def web_processes(pid):
@@ -141,6 +147,146 @@ class WindowsTest(unittest.TestCase):
         self.assertEqual(app.wait_for(lambda: app.script("return window.__e2eNav")), [{"path": "/settings"}])
         app.switch_to(self.main)
         app.invoke("toggle_dashboard")
+
+    def overlay_id(self):
+        return self.app.wait_for(lambda: self.app.x_windows("Halvore"))[0]
+
+    def window_states(self, window_id):
+        """The window manager's states of a window and its desktop, as xprop shows them."""
+        out = self.app.x11("xprop", "-id", window_id, "_NET_WM_STATE", "_NET_WM_DESKTOP")
+        return ("_NET_WM_STATE_ABOVE" in out, "_NET_WM_DESKTOP(CARDINAL) = 4294967295" in out)
+
+    def value(self, cmd, args=None):
+        answer = self.app.invoke(cmd, args)
+        self.assertTrue(answer["ok"], (cmd, answer))
+        return answer["value"]
+
+    def test_window_queries_answer_for_the_calling_window(self):
+        app = self.app
+        g = app.geometry(self.overlay_id())
+        monitor = self.value("plugin:window|current_monitor")
+        self.assertTrue(monitor["name"] is None or isinstance(monitor["name"], str), monitor)
+        self.assertEqual({k: monitor[k] for k in ("position", "size")}, SCREEN)
+        self.assertEqual((monitor["workArea"], monitor["scaleFactor"]), (SCREEN, 1))
+        cases = [
+            ("outer_position", None, {"x": int(g["X"]), "y": int(g["Y"])}),
+            ("inner_position", None, {"x": int(g["X"]), "y": int(g["Y"])}),
+            ("outer_size", None, {"width": int(g["WIDTH"]), "height": int(g["HEIGHT"])}),
+            ("inner_size", None, {"width": int(g["WIDTH"]), "height": int(g["HEIGHT"])}),
+            ("primary_monitor", None, monitor),
+            ("available_monitors", None, [monitor]),
+            ("monitor_from_point", {"x": 1919.5, "y": 1079}, monitor),
+            ("monitor_from_point", {"x": 1920, "y": 0}, None),
+            ("scale_factor", None, 1),
+            ("title", None, "Halvore"),
+            ("is_decorated", None, False),
+            ("is_resizable", None, False),
+            ("is_visible", None, True),
+            ("get_all_windows", None, ["main", "dashboard"]),
+        ]
+        for cmd, args, expected in cases:
+            with self.subTest(cmd=cmd, args=args):
+                self.assertEqual(app.invoke("plugin:window|" + cmd, args), {"ok": True, "value": expected})
+        self.assertIn(self.value("plugin:window|theme"), ("light", "dark"))
+        pointer = self.value("plugin:window|cursor_position")
+        location = dict(p.split(":") for p in app.x11("xdotool", "getmouselocation").split()[:2])
+        self.assertEqual(pointer, {"x": int(location["x"]), "y": int(location["y"])})
+
+        # The same commands from the hidden dashboard answer for it; moving
+        # itself is the overlay's alone.
+        app.switch_to(app.handle_for("dashboard"))
+        try:
+            self.assertEqual(self.value("plugin:window|title"), DASHBOARD)
+            self.assertEqual(self.value("plugin:window|is_decorated"), True)
+            self.assertEqual(self.value("plugin:window|is_visible"), False)
+            self.assertEqual(app.invoke("plugin:window|set_position", {"x": 0, "y": 0}),
+                             {"ok": False, "error": "Command plugin:window|set_position not allowed by ACL"})
+        finally:
+            app.switch_to(self.main)
+
+    def test_overlay_keeps_its_place_and_states_when_hidden_and_shown(self):
+        app = self.app
+        overlay = self.overlay_id()
+        place = app.geometry(overlay)
+        self.assertEqual(self.value("set_always_on_top", {"enabled": True}), None)
+        try:
+            app.wait_for(lambda: self.window_states(overlay) == (True, True))
+            keys = {"toggle_window": binding("ctrl+shift+w"), "focus_input": binding("ctrl+shift+i")}
+            self.value("update_shortcuts", {"config": {"bindings": keys}})
+            # Hidden by the toggle; shown again by the toggle, then by focus_input.
+            for show_key in ("ctrl+shift+w", "ctrl+shift+i"):
+                with self.subTest(show_key=show_key):
+                    app.x11("xdotool", "key", "ctrl+shift+w")
+                    app.wait_for(lambda: app.x_windows("Halvore") == [])
+                    # Focusing a hidden window leaves it hidden and says so.
+                    self.assertEqual(app.invoke("ensure_keyboard_focus", {"active": True}),
+                                     {"ok": False, "error": "Failed to focus window: window main is hidden"})
+                    app.x11("xdotool", "key", show_key)
+                    app.wait_for(lambda: app.x_windows("Halvore") == [overlay])
+                    app.wait_for(lambda: self.window_states(overlay) == (True, True))
+                    self.assertEqual(app.geometry(overlay), place)
+                    self.assertEqual(self.value("plugin:window|is_always_on_top"), True)
+            self.assertEqual(self.value("ensure_keyboard_focus", {"active": True}), None)
+            app.wait_for(lambda: self.value("plugin:window|is_focused"))
+        finally:
+            app.invoke("update_shortcuts", {"config": {"bindings": {}}})
+            app.invoke("set_always_on_top", {"enabled": False})
+        app.wait_for(lambda: self.window_states(overlay) == (False, True))
+
+    def test_start_dragging_moves_the_overlay_with_the_pressed_pointer(self):
+        app = self.app
+        overlay = self.overlay_id()
+        g = app.geometry(overlay)
+        x0, y0 = int(g["X"]), int(g["Y"])
+        px, py = x0 + 40, y0 + 30
+        app.x11("xdotool", "mousemove", str(px), str(py))
+        try:
+            # No button held: nothing follows the pointer.
+            self.assertEqual(self.value("plugin:window|start_dragging"), None)
+            app.x11("xdotool", "mousemove", str(px + 50), str(py + 50))
+            time.sleep(0.3)
+            self.assertEqual(app.geometry(overlay), g)
+
+            app.x11("xdotool", "mousemove", str(px), str(py))
+            app.x11("xdotool", "mousedown", "1")
+            try:
+                self.assertEqual(self.value("plugin:window|start_dragging"), None)
+                for step in range(1, 6):
+                    app.x11("xdotool", "mousemove", str(px + 20 * step), str(py + 40 * step))
+                    time.sleep(0.05)
+            finally:
+                app.x11("xdotool", "mouseup", "1")
+            moved = {"x": x0 + 100, "y": y0 + 200}
+            app.wait_for(lambda: app.geometry(overlay)["X"] == str(moved["x"])
+                         and app.geometry(overlay)["Y"] == str(moved["y"]))
+            self.assertEqual(self.value("plugin:window|outer_position"), moved)
+        finally:
+            # The overlay may move itself back.
+            self.assertEqual(self.value("plugin:window|set_position", {"x": x0, "y": y0}), None)
+            app.wait_for(lambda: app.geometry(overlay) == g)
+
+    def test_focus_changes_reach_only_the_window_concerned(self):
+        app = self.app
+        dashboard = app.handle_for("dashboard")
+        app.switch_to(self.main)
+        self.value("ensure_keyboard_focus", {"active": True})
+        app.wait_for(lambda: self.value("plugin:window|is_focused"))
+        app.record_events([FOCUS_CHANGED])
+        app.switch_to(dashboard)
+        app.record_events([FOCUS_CHANGED])
+        self.value("toggle_dashboard")
+        try:
+            app.wait_for(lambda: app.recorded_events() == [[FOCUS_CHANGED, True]])
+            self.assertEqual(self.value("plugin:window|is_focused"), True)
+            app.switch_to(self.main)
+            app.wait_for(lambda: app.recorded_events() == [[FOCUS_CHANGED, False]])
+            app.switch_to(dashboard)
+        finally:
+            self.value("toggle_dashboard")
+            app.switch_to(self.main)
+        app.switch_to(dashboard)
+        app.wait_for(lambda: app.recorded_events() == [[FOCUS_CHANGED, True], [FOCUS_CHANGED, False]])
+        app.switch_to(self.main)
 
     def test_page_queries_the_real_database(self):
         app = self.app

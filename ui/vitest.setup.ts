@@ -3,6 +3,8 @@ import { cleanup } from '@testing-library/react';
 import { afterEach } from 'vitest';
 import { resetAnalyticsForTests } from './answers/analytics';
 import { uninstallBridgeStandIn } from './bridge/testing';
+import { resetEmbeddingForTests } from './knowledge/embedding';
+import { invalidateWikiIndexCache } from './knowledge/wikiIndex';
 import { resetDatabaseForTests } from './stores/database';
 
 // Without Vitest globals Testing Library cannot register its own cleanup.
@@ -13,5 +15,7 @@ afterEach(() => {
   uninstallBridgeStandIn();
   resetDatabaseForTests();
   resetAnalyticsForTests();
+  resetEmbeddingForTests();
+  invalidateWikiIndexCache();
   window.localStorage.clear();
 });

@@ -5,6 +5,7 @@
 
 #include "app_log/support_log_info.hpp"
 #include "cloud_stt/stream.hpp"
+#include "embedding/commands.hpp"
 #include "lib/paths.hpp"
 #include "lib/version.hpp"
 #include "managed_api/commands.hpp"
@@ -13,8 +14,11 @@
 #include "shell/plugins/analytics.hpp"
 #include "shell/plugins/keychain.hpp"
 #include "shell/plugins/system_plugins.hpp"
+#include "shell/plugins/window_plugin.hpp"
+#include "shell/shell.hpp"
 #include "speaker/commands/capture.hpp"
 #include "speaker/commands/commands.hpp"
+#include "wiki/commands.hpp"
 #include "window/window.hpp"
 
 namespace halvore {
@@ -22,7 +26,8 @@ namespace halvore {
 ProgramState::ProgramState(App& app, bool stealth_on, bool stealth_from_env)
     : sql(paths::config_dir()),
       stealth(stealth_on, stealth_from_env),
-      shortcuts(app.runtime(), shortcuts::program_hooks(app)) {
+      shortcuts(app.runtime(), shortcuts::program_hooks(app)),
+      wiki_watch(wiki::bus_sink(app.events())) {
   db::add_main_database(sql);
 }
 
@@ -34,6 +39,10 @@ void register_commands(App& app, ProgramState& state, const shell::AppContext& c
   shell::register_analytics_plugin(app.plugins(), [] { return managed_api::read_machine_id(); });
   shell::register_process_plugin(app.plugins(), arguments);
   shell::register_core_plugins(app.plugins(), context);
+  shell::register_window_plugin(app.plugins(), [](const CallContext& call) -> shell::WindowPlatform* {
+    shell::Shell* running = call.app != nullptr ? call.app->shell() : nullptr;
+    return running != nullptr ? &running->window_platform() : nullptr;
+  });
 
   register_builtin_commands(app.commands());
   window::register_window_commands(app.commands());
@@ -45,6 +54,8 @@ void register_commands(App& app, ProgramState& state, const shell::AppContext& c
   cloud_stt::register_cloud_stt_commands(app.commands(), app);
   managed_api::register_service_commands(app.commands(),
                                          {&app.events(), &app.runtime(), {}, std::string(version::TEXT)});
+  wiki::register_wiki_commands(app.commands(), app.runtime(), state.wiki_watch, wiki::desktop_file_dialogs());
+  embedding::register_embedding_commands(app.commands(), app.runtime(), embedding::LocalEmbedder::shared());
 }
 
 void register_setup_plugins(App& app) {

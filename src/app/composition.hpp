@@ -13,6 +13,7 @@
 #include "shortcuts/shortcuts.hpp"
 #include "speaker/audio_state.hpp"
 #include "stealth/stealth.hpp"
+#include "wiki/folder_watch.hpp"
 
 namespace halvore {
 
@@ -26,6 +27,8 @@ struct ProgramState {
   db::SqlPlugin sql;
   stealth::StealthState stealth;
   shortcuts::ShortcutContext shortcuts;
+  // The one watched wiki folder; its reports go out on the event bus.
+  wiki::FolderWatch wiki_watch;
 };
 
 // Every command of the program and every plugin command except those that

@@ -38,6 +38,8 @@ namespace halvore::embedding {
 // an array holding the one list of texts.
 struct LocalEmbeddingsRequest {
   std::vector<std::string> texts;
+  static constexpr std::string_view record_name = "LocalEmbeddingsRequest";
+  static constexpr auto record_fields() { return std::tuple{json::field("texts", &LocalEmbeddingsRequest::texts)}; }
 };
 
 // Where the model's files are kept: the directory stored at start-up, else
@@ -88,14 +90,3 @@ asio::awaitable<json::Value> create_local_embeddings(Runtime& runtime, LocalEmbe
 void start_background_preparation(Runtime& runtime, LocalEmbedder& embedder, std::filesystem::path dir);
 
 }  // namespace halvore::embedding
-
-namespace halvore::json {
-
-template <>
-struct Record<embedding::LocalEmbeddingsRequest> {
-  using T = embedding::LocalEmbeddingsRequest;
-  static constexpr std::string_view name = "LocalEmbeddingsRequest";
-  static constexpr auto fields = std::tuple{field("texts", &T::texts)};
-};
-
-}  // namespace halvore::json

@@ -39,6 +39,13 @@ gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_destroy_cb(GtkWidget*, gpointer data) { on_window_destroyed(running_shell(), static_cast<Window*>(data)); }
 
+// The page's window API learns of focus changes of its own window only.
+void on_active_changed_cb(GtkWindow* gtk, GParamSpec*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  deliver_to_window(running_shell().impl(), window->label(), FOCUS_CHANGED_EVENT,
+                    json::Value(static_cast<bool>(gtk_window_is_active(gtk))));
+}
+
 void on_view_close_cb(WebKitWebView*, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(native_window(*static_cast<Window*>(data))));
 }
@@ -136,7 +143,7 @@ Window* Shell::create_window(const WindowSpec& spec) {
   // Without decorations GTK draws no frame and so no shadow; with them the
   // window manager owns the frame.
   gtk_window_set_skip_taskbar_hint(gtk, spec.skip_taskbar);
-  if (spec.all_workspaces) gtk_window_stick(gtk);
+  if (spec.all_workspaces) w->set_all_workspaces(true);
   w->set_always_on_top(spec.always_on_top);
   w->set_content_protected(spec.content_protected);
   gtk_window_set_accept_focus(gtk, TRUE);
@@ -157,6 +164,7 @@ Window* Shell::create_window(const WindowSpec& spec) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed_cb), w);
   g_signal_connect(gtk, "delete-event", G_CALLBACK(on_delete_cb), w);
   g_signal_connect(gtk, "destroy", G_CALLBACK(on_destroy_cb), w);
+  g_signal_connect(gtk, "notify::is-active", G_CALLBACK(on_active_changed_cb), w);
 
   w->load_path(std::string(ORIGIN), spec.url);
   if (spec.visible) {

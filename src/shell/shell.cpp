@@ -126,6 +126,7 @@ Shell::Shell(App& app, const AppContext& context, ShellOptions options)
   connect_downloads(s.web_context);
 
   if (s.options.automation) allow_automation(s.web_context);
+  s.window_platform = make_window_platform(*this);
 
   s.app.set_shell(this);
   s.app.events().set_window_sink(
@@ -144,6 +145,8 @@ Shell::~Shell() {
 }
 
 App& Shell::app() { return impl_->app; }
+
+WindowPlatform& Shell::window_platform() { return *impl_->window_platform; }
 
 const AppContext& Shell::context() const { return impl_->context; }
 

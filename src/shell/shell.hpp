@@ -18,6 +18,8 @@
 
 namespace halvore::shell {
 
+class WindowPlatform;
+
 struct ShellOptions {
   bool automation = false;  // accept a WebDriver session
   std::string data_dir;     // website data (local storage) for all windows
@@ -55,6 +57,9 @@ class Shell {
   void set_external_link_handler(std::function<void(const std::string&)> handler);
   // Hands a web, mail or phone address to that handler; drops anything else.
   void open_external(const std::string& uri);
+
+  // The window system as the window plugin sees it.
+  WindowPlatform& window_platform();
 
   // The shell's state, defined in shell/shell_gtk.hpp for the shell's own
   // files.

@@ -7,6 +7,7 @@
 //   webkit_downloads.cpp    saving the files that app pages download
 //   webkit_ipc.cpp          script messages handed to the IPC router
 //   webkit_automation.cpp   WebDriver sessions
+//   window_platform_gtk.cpp the window plugin's monitors, pointer and drags
 #pragma once
 
 #include <functional>
@@ -18,6 +19,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/ipc_router.hpp"
+#include "shell/plugins/window_plugin.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_gtk.hpp"
 
@@ -34,6 +36,7 @@ struct Shell::Impl {
   std::vector<std::unique_ptr<Window>> windows;
   std::function<void(const std::string&)> external_link;
   IpcRouter router;
+  std::unique_ptr<WindowPlatform> window_platform;
   int exit_code = 0;
 };
 
@@ -46,6 +49,13 @@ Shell* running_shell_or_null();
 // event emitted before it.
 void deliver_to_window(Shell::Impl& shell, const std::string& label, const std::string& name,
                        const json::Value& payload);
+
+// window_platform_gtk.cpp: the window plugin's window system.
+std::unique_ptr<WindowPlatform> make_window_platform(Shell& shell);
+
+// The event that tells a window's page that the window gained (true) or lost
+// (false) the keyboard focus.
+inline constexpr const char* FOCUS_CHANGED_EVENT = "window://focus-changed";
 
 // webkit_scheme.cpp: serves the app's scheme from the compiled-in assets.
 void register_app_scheme(WebKitWebContext* context);

@@ -12,14 +12,35 @@ Window::Window(std::string label, std::unique_ptr<Native> native)
 
 Window::~Window() = default;
 
-void Window::show() { gtk_widget_show_all(GTK_WIDGET(native_->window)); }
+void Window::show() {
+  // Hiding withdraws the window, and the window manager then forgets its
+  // states (measured with openbox: _NET_WM_STATE_ABOVE gone, _NET_WM_DESKTOP
+  // back to the current desktop); GTK takes the forgetting for the user's
+  // wish. Stating both again before mapping makes the window manager map it
+  // with them.
+  apply_states();
+  // GTK forgets where a hidden window was, and the window manager places it
+  // anew when it comes back (openbox: in the middle of the screen); it comes
+  // back where it was hidden.
+  if (hidden_at_ && !is_visible()) gtk_window_move(native_->window, hidden_at_->first, hidden_at_->second);
+  hidden_at_.reset();
+  gtk_widget_show_all(GTK_WIDGET(native_->window));
+}
 
-void Window::hide() { gtk_widget_hide(GTK_WIDGET(native_->window)); }
+void Window::hide() {
+  if (is_visible() && gtk_widget_get_mapped(GTK_WIDGET(native_->window))) {
+    int x = 0, y = 0;
+    gtk_window_get_position(native_->window, &x, &y);
+    hidden_at_ = {x, y};
+  }
+  gtk_widget_hide(GTK_WIDGET(native_->window));
+}
 
 bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(native_->window)); }
 
 bool Window::focus() {
-  if (!is_visible()) show();
+  // Presenting a hidden window would show it.
+  if (!is_visible() || gtk_widget_get_window(GTK_WIDGET(native_->window)) == nullptr) return false;
   gtk_window_present_with_time(native_->window, GDK_CURRENT_TIME);
   gtk_widget_grab_focus(GTK_WIDGET(native_->view));
   return true;
@@ -50,29 +71,53 @@ void Window::set_min_size(double width, double height) {
 
 double Window::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(native_->window)); }
 
+namespace {
+
+std::pair<int, int> physical(double x, double y, double scale) {
+  return {static_cast<int>(std::lround(x * scale)), static_cast<int>(std::lround(y * scale))};
+}
+
+}  // namespace
+
+// Until the window is realized only GTK's own idea of its place and size is
+// known; after that the X server's (through the frame when the window manager
+// has given it one).
 std::pair<int, int> Window::outer_position() const {
-  int x = 0, y = 0;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native_->window));
-  if (gdk != nullptr) {
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gdk, &frame);
-    x = frame.x;
-    y = frame.y;
-  } else {
-    gtk_window_get_position(native_->window, &x, &y);
-  }
-  double s = scale_factor();
-  return {static_cast<int>(std::lround(x * s)), static_cast<int>(std::lround(y * s))};
+  if (gdk == nullptr) return inner_position();
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  return physical(frame.x, frame.y, scale_factor());
 }
 
 std::pair<int, int> Window::outer_size() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native_->window));
+  if (gdk == nullptr) return inner_size();
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  return physical(frame.width, frame.height, scale_factor());
+}
+
+std::pair<int, int> Window::inner_position() const {
+  int x = 0, y = 0;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native_->window));
+  if (gdk != nullptr) {
+    gdk_window_get_origin(gdk, &x, &y);
+  } else {
+    gtk_window_get_position(native_->window, &x, &y);
+  }
+  return physical(x, y, scale_factor());
+}
+
+std::pair<int, int> Window::inner_size() const {
   int w = 0, h = 0;
   gtk_window_get_size(native_->window, &w, &h);
-  double s = scale_factor();
-  return {static_cast<int>(std::lround(w * s)), static_cast<int>(std::lround(h * s))};
+  return physical(w, h, scale_factor());
 }
 
 void Window::set_position(int x, int y) {
+  // A hidden window moved is shown at its new place.
+  hidden_at_.reset();
   double s = scale_factor();
   gtk_window_move(native_->window, static_cast<int>(std::lround(x / s)), static_cast<int>(std::lround(y / s)));
 }
@@ -82,6 +127,20 @@ void Window::set_skip_taskbar(bool skip) { gtk_window_set_skip_taskbar_hint(nati
 void Window::set_always_on_top(bool on_top) {
   always_on_top_ = on_top;
   gtk_window_set_keep_above(native_->window, on_top);
+}
+
+void Window::set_all_workspaces(bool all) {
+  all_workspaces_ = all;
+  if (all) {
+    gtk_window_stick(native_->window);
+  } else {
+    gtk_window_unstick(native_->window);
+  }
+}
+
+void Window::apply_states() {
+  gtk_window_set_keep_above(native_->window, always_on_top_);
+  if (all_workspaces_) gtk_window_stick(native_->window);
 }
 
 void Window::load_path(const std::string& origin, const std::string& path) {

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,24 +25,33 @@ class Window {
   const std::string& label() const { return label_; }
   Native& native() const { return *native_; }
 
+  // Showing puts the window back where it was hidden, on top and on every
+  // workspace when it was asked to be: window managers forget all three
+  // while a window is hidden.
   void show();
   void hide();
   bool is_visible() const;
-  // Raises the window and gives it keyboard focus. False when the window
-  // system refused.
+  // Raises a shown window and gives it keyboard focus; a hidden window stays
+  // hidden. False when the window is hidden or has no native window yet.
   bool focus();
 
   // Sizes are logical pixels; positions physical pixels.
   void set_inner_size(double width, double height);
   void set_min_size(double width, double height);
+  // The outer rectangle is the frame, decorations included; the inner one is
+  // the client area. Physical pixels.
   std::pair<int, int> outer_position() const;
-  std::pair<int, int> outer_size() const;  // physical
+  std::pair<int, int> outer_size() const;
+  std::pair<int, int> inner_position() const;
+  std::pair<int, int> inner_size() const;
   void set_position(int x, int y);
   double scale_factor() const;
 
   void set_skip_taskbar(bool skip);
   void set_always_on_top(bool on_top);
   bool always_on_top() const { return always_on_top_; }
+  void set_all_workspaces(bool all);
+  bool all_workspaces() const { return all_workspaces_; }
   // Capture protection has no meaning for X11 or Wayland windows; the flag is
   // kept so that the rest of the program sees what it asked for.
   void set_content_protected(bool protect) { content_protected_ = protect; }
@@ -56,10 +66,17 @@ class Window {
   void evaluate(const std::string& script);
 
  private:
+  // Restates always-on-top and all-workspaces to the window system.
+  void apply_states();
+
   std::string label_;
   std::unique_ptr<Native> native_;
   std::function<bool()> close_handler_;
   bool always_on_top_ = false;
+  bool all_workspaces_ = false;
+  // Where the frame's top-left corner was when the window was hidden (GTK's
+  // logical pixels).
+  std::optional<std::pair<int, int>> hidden_at_;
   bool content_protected_ = false;
 };
 

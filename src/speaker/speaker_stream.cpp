@@ -49,8 +49,10 @@ struct StartReport {
 // never holds both at once.
 struct SpeakerStream::Shared {
   std::mutex queue_mutex;
-  std::deque<std::vector<float>> queue;  // blocks as read, oldest at the front; none empty
+  std::deque<std::vector<float>> queue;  // blocks as read, oldest at the front; none empty but a stage's wake
   size_t queued_samples = 0;             // in all blocks of the queue
+  // Set once under `queue_mutex`; afterwards called by the reader thread only.
+  std::function<bool(std::span<const float>)> stage;
   std::mutex waker_mutex;
   WakerState waker_state;
   std::condition_variable stop_cv;  // with `waker_mutex`: ends the reader's pauses at a stop
@@ -158,6 +160,16 @@ float read_f32le(const uint8_t* p) {
   return std::bit_cast<float>(bits);
 }
 
+// The server's little-endian floats in the host's order: a copy on a
+// little-endian host.
+void decode_f32le(const std::array<uint8_t, CAPTURE_READ_BYTES>& bytes, std::array<float, CAPTURE_READ_SAMPLES>& out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data(), bytes.data(), CAPTURE_READ_BYTES);
+  } else {
+    for (size_t i = 0; i < CAPTURE_READ_SAMPLES; ++i) out[i] = read_f32le(&bytes[i * sizeof(float)]);
+  }
+}
+
 // Reopens a recording whose connection was lost, with growing pauses, until
 // it opens or the stream is stopped (then nothing). Logs the first failure
 // and then at most one line every ten seconds.
@@ -205,6 +217,8 @@ void capture_audio_loop(std::shared_ptr<Shared> shared, std::optional<std::strin
   report.set_value({CAPTURE_SAMPLE_RATE, std::nullopt});
 
   std::array<uint8_t, CAPTURE_READ_BYTES> bytes;
+  std::array<float, CAPTURE_READ_SAMPLES> decoded;
+  std::function<bool(std::span<const float>)> stage;
   for (;;) {
     if (shared->stopped()) break;
 
@@ -229,10 +243,24 @@ void capture_audio_loop(std::shared_ptr<Shared> shared, std::optional<std::strin
       shared->tell_flow(false, e.what());
       continue;
     }
-    // Each read becomes one block that goes to the consumer whole: handing
-    // samples over one at a time cost far more than the detector itself.
-    std::vector<float> block(CAPTURE_READ_SAMPLES);
-    for (size_t i = 0; i < block.size(); ++i) block[i] = read_f32le(&bytes[i * sizeof(float)]);
+    decode_f32le(bytes, decoded);
+
+    // A consumer that works on the reader thread takes the block here; the
+    // stage is looked up under the lock until it has been set, never after.
+    if (!stage) {
+      std::lock_guard lock(shared->queue_mutex);
+      stage = shared->stage;
+    }
+    // Otherwise each read becomes one block that goes to the consumer whole:
+    // handing samples over one at a time cost far more than the detector.
+    std::vector<float> block;
+    if (stage) {
+      if (shared->stopped()) break;  // nothing reaches a consumer that has let go
+      if (!stage(decoded)) continue;
+      // a wake without samples
+    } else {
+      block.assign(decoded.begin(), decoded.end());
+    }
 
     size_t dropped = 0;
     {
@@ -448,6 +476,22 @@ Poll SpeakerStream::poll(const Waker& waker) {
   shared_->waker_state.notified = false;
   shared_->waker_state.waker = waker;
   return {PollStatus::Pending};
+}
+
+void SpeakerStream::process_on_reader(std::function<bool(std::span<const float>)> stage) {
+  if (!shared_ || !stage) return;
+  bool wake = false;
+  {
+    // The reader waits on the lock meanwhile, so the stage sees every block
+    // once and in order, whichever thread runs it.
+    std::lock_guard lock(shared_->queue_mutex);
+    std::deque<std::vector<float>> queued;
+    queued.swap(shared_->queue);
+    shared_->queued_samples = 0;
+    for (const std::vector<float>& block : queued) wake = stage(block) || wake;
+    shared_->stage = std::move(stage);
+    if (wake) shared_->queue.emplace_back();
+  }
 }
 
 asio::awaitable<std::optional<std::vector<float>>> SpeakerStream::next() {

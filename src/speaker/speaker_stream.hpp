@@ -157,6 +157,14 @@ class SpeakerStream {
   // The same with a time limit: Pending when no block came in time.
   asio::awaitable<Poll> next_for(std::chrono::steady_clock::duration timeout);
 
+  // Hands every block, from now on, to `stage` on the reader thread instead
+  // of queueing it (blocks already queued go through it first, here, in
+  // recording order). The consumer is woken only when `stage` returns true:
+  // its wait then yields an empty block. A consumer that does its work per
+  // block there saves the thread hand-off of every read, which costs more
+  // than most work done on a block. Set once, before the stream is awaited.
+  void process_on_reader(std::function<bool(std::span<const float>)> stage);
+
   // Blocking forms for plain threads.
   std::optional<std::vector<float>> next_blocking();
   Poll next_blocking_for(std::chrono::steady_clock::duration timeout);

@@ -19,7 +19,10 @@ class ShellWindow : public WindowHandle {
   void show() override { get().show(); }
   void hide() override { get().hide(); }
   void focus() override {
-    if (!get().focus()) throw WindowError("the window system refused the focus");
+    shell::Window& w = get();
+    // Focus never shows a hidden window: that is for show().
+    if (!w.is_visible()) throw WindowError("window " + label_ + " is hidden");
+    if (!w.focus()) throw WindowError("the window system refused the focus");
   }
   bool is_visible() const override { return get().is_visible(); }
   std::pair<int, int> outer_position() const override { return get().outer_position(); }

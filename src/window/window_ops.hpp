@@ -31,6 +31,8 @@ class WindowHandle {
   virtual std::string label() const = 0;
   virtual void show() = 0;
   virtual void hide() = 0;
+  // Gives a shown window the keyboard focus; a hidden window stays hidden
+  // and the call fails.
   virtual void focus() = 0;
   virtual bool is_visible() const = 0;
   virtual std::pair<int, int> outer_position() const = 0;        // physical

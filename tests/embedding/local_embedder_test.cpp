@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "embedding/fake_hub.hpp"
 #include "lib/dispatcher.hpp"
+#include "support/child_service.hpp"
+#include "support/run_task.hpp"
 
 namespace halvore::embedding {
 namespace {
@@ -20,20 +19,18 @@ using testing::tiny_model;
 using testing::tiny_source;
 namespace fs = std::filesystem;
 
+// A hub address on which nothing answers.
+std::string nowhere() { return "http://127.0.0.1:" + std::to_string(halvore::testing::closed_port()); }
+
 class LocalEmbedderTest : public ::testing::Test {
  protected:
   template <class T>
   T run(asio::awaitable<T> task) {
-    return asio::co_spawn(runtime_.io(), std::move(task), asio::use_future).get();
+    return halvore::testing::run_task(runtime_, std::move(task));
   }
   template <class T>
   std::string error_of(asio::awaitable<T> task) {
-    try {
-      run(std::move(task));
-    } catch (const CommandError& e) {
-      return e.what();
-    }
-    return "";
+    return halvore::testing::task_error(runtime_, std::move(task));
   }
   // An embedder over the fake hub (its address can change between loads).
   LocalEmbedder embedder_at(const std::string* hub_url) {
@@ -45,8 +42,8 @@ class LocalEmbedderTest : public ::testing::Test {
 };
 
 TEST_F(LocalEmbedderTest, EmptyListNeedsNoModel) {
-  std::string nowhere = "http://127.0.0.1:9";
-  LocalEmbedder embedder = embedder_at(&nowhere);
+  std::string url = nowhere();
+  LocalEmbedder embedder = embedder_at(&url);
   EXPECT_EQ(run(create_local_embeddings(runtime_, embedder, {})), json::Value::array());
   EXPECT_FALSE(fs::exists(cache_.path() / "models"));
 }
@@ -80,10 +77,10 @@ TEST_F(LocalEmbedderTest, EnsureThenEmbedMatchesTheReference) {
 }
 
 TEST_F(LocalEmbedderTest, FailedLoadIsRetriedByTheNextCall) {
-  std::string url = "http://127.0.0.1:9";
+  std::string url = nowhere();
   LocalEmbedder embedder = embedder_at(&url);
   std::string error = error_of(ensure_local_embedding_model(runtime_, embedder));
-  EXPECT_EQ(error.rfind("Failed to load local embedding model: download of http://127.0.0.1:9/", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("Failed to load local embedding model: download of " + url + "/", 0), 0u) << error;
   error = error_of(create_local_embeddings(runtime_, embedder, {{"hello"}}));
   EXPECT_EQ(error.rfind("Failed to load local embedding model: ", 0), 0u) << error;
 
@@ -122,7 +119,7 @@ TEST_F(LocalEmbedderTest, CallsDuringTheStartupDownloadWaitForIt) {
 }
 
 TEST_F(LocalEmbedderTest, PoisonedLockAndUncreatableDirectory) {
-  std::string url = "http://127.0.0.1:9";
+  std::string url = nowhere();
   LocalEmbedder embedder = embedder_at(&url);
   embedder.poison_for_test();
   EXPECT_EQ(error_of(ensure_local_embedding_model(runtime_, embedder)),

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "embedding/fake_hub.hpp"
+#include "support/child_service.hpp"
 
 namespace halvore::embedding {
 namespace {
@@ -88,9 +89,10 @@ TEST(ModelFiles, FailuresNameTheirCause) {
         "download of " + hub.url() + "/test-org/tiny-model/resolve/0123abcd/missing.bin failed: HTTP 404 Not Found");
     EXPECT_FALSE(fs::exists(cache.path() / "test-org--tiny-model" / "0123abcd" / "missing.bin"));
   }
-  // Nothing listens there any more.
-  ModelSource down = tiny_source("http://127.0.0.1:9");
-  EXPECT_NE(error_of([&] { ensure_model_files(down, cache.path() / "other"); }).find("download of http://127.0.0.1:9/"),
+  // Nothing listens there.
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(halvore::testing::closed_port());
+  ModelSource down = tiny_source(nowhere);
+  EXPECT_NE(error_of([&] { ensure_model_files(down, cache.path() / "other"); }).find("download of " + nowhere + "/"),
             std::string::npos);
 
   ModelSource unpinned = down;

@@ -5,16 +5,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -22,8 +16,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "lib/dispatcher.hpp"
@@ -31,8 +23,8 @@
 #include "lib/runtime.hpp"
 #include "managed_api/api_log.hpp"
 #include "managed_api/service_frame.hpp"
-
-extern char** environ;
+#include "support/child_service.hpp"
+#include "support/run_task.hpp"
 
 namespace halvore::managed_api::testing {
 
@@ -41,36 +33,10 @@ using Json = nlohmann::json;
 // The fake service (tests/fake_service/fake_service.py) on an ephemeral port.
 class FakeService {
  public:
-  FakeService() {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string script = std::string(HALVORE_SOURCE_DIR) + "/tests/fake_service/fake_service.py";
-    // The system's interpreter when there is one: version-manager shims on
-    // PATH add a second or more to every start.
-    std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    std::vector<char*> argv{python.data(), script.data(), nullptr};
-    int rc = posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot start the fake service");
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
-    if (port_ <= 0) throw std::runtime_error("the fake service printed no port");
-  }
-  ~FakeService() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  FakeService() : child_("tests/fake_service/fake_service.py", {}, "fake service") {}
 
-  int port() const { return port_; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return child_.port(); }
+  std::string base_url() const { return child_.base_url(); }
 
   // Scripts the answers of one path (see the fake's documentation).
   void script(const std::string& path, const Json& responses) {
@@ -89,7 +55,7 @@ class FakeService {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_port = htons(static_cast<uint16_t>(port()));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       close(fd);
@@ -107,26 +73,10 @@ class FakeService {
     return split == std::string::npos ? "" : resp.substr(split + 4);
   }
 
-  pid_t pid_ = -1;
-  int port_ = 0;
+  halvore::testing::ChildService child_;
 };
 
-// A port on which nothing listens. The socket stays bound (without listening)
-// for the life of the test process, so that no other process running tests
-// at the same time can take the port and answer there.
-inline int closed_port() {
-  static const int port = [] {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    return static_cast<int>(ntohs(addr.sin_port));
-  }();
-  return port;
-}
+using halvore::testing::closed_port;
 
 // What the module handed to the log and the timing trace.
 class LogCapture {
@@ -196,18 +146,12 @@ class ServiceTest : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
+    return halvore::testing::run_task(runtime, std::move(task));
   }
-
   // The command's error text, or "" when it succeeded.
   template <class T>
   std::string error_of(asio::awaitable<T> task) {
-    try {
-      run(std::move(task));
-    } catch (const CommandError& e) {
-      return e.what();
-    }
-    return "";
+    return halvore::testing::task_error(runtime, std::move(task));
   }
 
   FakeService fake;

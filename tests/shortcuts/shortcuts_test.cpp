@@ -382,7 +382,8 @@ TEST_F(ShortcutsTest, DashboardToggleAndEmitFailures) {
       {false,
        {"show"},
        {"dashboard.is_visible", "dashboard.show", "dashboard.focus"},
-       "Failed to show dashboard window: show failed\n"},
+       // A window that could not be shown cannot take the focus either.
+       "Failed to show dashboard window: show failed\nFailed to focus dashboard window: window dashboard is hidden\n"},
       {true, {"is_visible"}, {"dashboard.is_visible"}, "Failed to check dashboard visibility: is_visible failed\n"},
   };
   for (const auto& c : cases) {

@@ -166,6 +166,39 @@ TEST(SpeakerStream, DeliversSamplesInOrderOneBlockAtATime) {
   source->release_all();
 }
 
+// A stage on the reader thread sees every sample once and in order, the
+// blocks queued before it was set included, and the consumer is woken only
+// for the blocks the stage asks it to be.
+TEST(SpeakerStream, ReaderStageSeesEveryBlockInOrderAndWakesOnRequest) {
+  auto source = std::make_shared<FakeSource>();
+  SpeakerStream stream = SpeakerInput(std::nullopt).stream(fake_opener(source));
+  source->release(2);
+  source->wait_reads_started(3);  // two blocks queued before the stage
+
+  std::mutex mutex;
+  std::vector<float> seen;
+  size_t blocks = 0;
+  stream.process_on_reader([&](std::span<const float> block) {
+    std::lock_guard lock(mutex);
+    seen.insert(seen.end(), block.begin(), block.end());
+    return ++blocks % 3 == 0;  // every third block wakes the consumer
+  });
+  source->release(4);
+  source->wait_reads_started(7);
+
+  // Six blocks in all: two wakes, each an empty block; nothing else queued.
+  for (int wake = 0; wake < 2; ++wake) {
+    const Poll p = stream.next_blocking_for(5s);
+    ASSERT_EQ(p.status, PollStatus::Ready);
+    EXPECT_TRUE(p.samples.empty());
+  }
+  EXPECT_EQ(stream.next_blocking_for(20ms).status, PollStatus::Pending);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 6 * CAPTURE_READ_SAMPLES);
+  for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], static_cast<float>(i));
+  source->release_all();
+}
+
 TEST(SpeakerStream, SlowConsumerKeepsOnlyTheNewestSamples) {
   testing_support::LogCapture log;
   auto source = std::make_shared<FakeSource>();

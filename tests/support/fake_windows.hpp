@@ -29,6 +29,7 @@ class FakeWindow : public window::WindowHandle {
   }
   void focus() override {
     op("focus");
+    if (!visible) throw window::WindowError("window " + label_ + " is hidden");
     focused = true;
   }
   bool is_visible() const override {

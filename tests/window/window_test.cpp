@@ -155,11 +155,20 @@ TEST(Window, SetWindowHeightStaysWithinThePrimaryMonitor) {
 TEST(Window, EnsureKeyboardFocus) {
   FakeBackend b;
   auto& main = b.add("main");
+  main.visible = true;
   ensure_keyboard_focus(b, "main", false);
   EXPECT_FALSE(main.focused);
   ensure_keyboard_focus(b, "main", std::nullopt);
   EXPECT_TRUE(main.focused);
   auto& dash = b.add("dashboard");
+  try {
+    ensure_keyboard_focus(b, "dashboard", true);
+    FAIL();
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "Failed to focus window: window dashboard is hidden");
+  }
+  EXPECT_FALSE(dash.visible);
+  dash.visible = true;
   ensure_keyboard_focus(b, "dashboard", true);
   EXPECT_TRUE(dash.focused);
   dash.failing = {"focus"};

@@ -1,6 +1,6 @@
 import { lazy, Suspense, useEffect } from 'react';
 import { BrowserRouter, Route, Routes, useLocation, useNavigate } from 'react-router';
-import { currentWindowLabel, listen, openDashboard, type UnlistenFn } from '../bridge';
+import { currentWindowLabel, listen, onFocusChanged, openDashboard, type UnlistenFn } from '../bridge';
 import { ensureOverlayKeyboardFocus } from '../kit/keyboardFocus';
 import { shouldShowOnboarding } from './onboarding';
 import { DashboardLayout, PlaceholderPage } from './placeholders';
@@ -40,31 +40,28 @@ export function DashboardNavigator() {
   useEffect(() => {
     if (currentWindowLabel() !== 'dashboard') return;
     let mounted = true;
-    let unlisten: UnlistenFn | null = null;
+    const unlistens: UnlistenFn[] = [];
+    // Unmounted before a listener was confirmed: drop it at once.
+    const keep = (stop: UnlistenFn) => {
+      if (mounted) unlistens.push(stop);
+      else stop();
+    };
 
-    const onFocus = () => {
+    onFocusChanged((focused) => {
+      if (!focused) return;
       ensureOverlayKeyboardFocus(false).catch((error: unknown) =>
         console.error('Failed to release overlay keyboard focus:', error),
       );
-    };
-    window.addEventListener('focus', onFocus);
+    }).then(keep, (error: unknown) => console.error('Failed to listen for dashboard focus:', error));
 
     listen<{ path?: unknown }>('dashboard-navigate', (event) => {
       const path = typeof event.payload?.path === 'string' ? event.payload.path.trim() : '';
       if (path !== '') void navigate(path);
-    }).then(
-      (stop) => {
-        // Unmounted before the listener was confirmed: drop it now.
-        if (mounted) unlisten = stop;
-        else stop();
-      },
-      (error: unknown) => console.error('Failed to listen for dashboard navigation:', error),
-    );
+    }).then(keep, (error: unknown) => console.error('Failed to listen for dashboard navigation:', error));
 
     return () => {
       mounted = false;
-      window.removeEventListener('focus', onFocus);
-      unlisten?.();
+      for (const stop of unlistens.splice(0)) stop();
     };
   }, [navigate]);
 

@@ -14,23 +14,34 @@ declare global {
   }
 }
 
+let markdownRoot: { host: HTMLElement; render(node: unknown): void } | null = null;
+
 /**
  * Renders markdown with the kit's renderer into a fresh element on top of the
  * page, so a check can look at code, math and diagrams in the real webview.
+ * With `streaming`, a text rendered while one is shown replaces it in the same
+ * tree, as the next chunk of a streamed answer does.
  */
-async function renderMarkdown(text: string): Promise<string> {
+async function renderMarkdown(text: string, streaming = false): Promise<string> {
   const [{ createElement }, { createRoot }, { Markdown }] = await Promise.all([
     import('react'),
     import('react-dom/client'),
     import('../kit/markdown/Markdown'),
   ]);
+  const element = createElement(Markdown, { isStreaming: streaming, children: text });
+  if (streaming && markdownRoot && markdownRoot.host.isConnected) {
+    markdownRoot.render(element);
+    return markdownRoot.host.id;
+  }
   document.getElementById('automation-markdown')?.remove();
   const host = document.createElement('div');
   host.id = 'automation-markdown';
   host.className = 'hv-overlay__answer';
   host.style.cssText = 'position:fixed;inset:0;z-index:9999;overflow:auto;background:var(--hv-snow)';
   document.body.appendChild(host);
-  createRoot(host).render(createElement(Markdown, null, text));
+  const root = createRoot(host);
+  markdownRoot = { host, render: (node) => root.render(node as Parameters<typeof root.render>[0]) };
+  root.render(element);
   return host.id;
 }
 

@@ -94,7 +94,8 @@ describe('routes', () => {
     await screen.findByRole('heading', { name: 'Dashboard' });
     const before = backend.callsOf('ensure_keyboard_focus').length;
     act(() => {
-      window.dispatchEvent(new FocusEvent('focus'));
+      backend.emitFromBackend('window://focus-changed', false);
+      backend.emitFromBackend('window://focus-changed', true);
     });
     await waitFor(() => expect(backend.callsOf('ensure_keyboard_focus').slice(before)).toEqual([{ active: false }]));
   });

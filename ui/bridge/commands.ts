@@ -15,7 +15,11 @@ import type {
   AnalyticsConfig,
   AudioDevice,
   AudioResponse,
+  LocalEmbeddingsRequest,
+  Monitor,
   NativeSttLocale,
+  PhysicalPosition,
+  PhysicalSize,
   PrepChatRequest,
   PrepChatResponse,
   PrepFetchJdRequest,
@@ -24,10 +28,14 @@ import type {
   PrepRefineResponse,
   PrepResearchRequest,
   PrepResearchResponse,
+  SearchSimilarRequest,
+  SearchSimilarResponse,
   ShortcutsConfig,
   SupportLogInfo,
   Usage,
   VadConfig,
+  WikiFileEntry,
+  WindowTheme,
 } from './records';
 
 // ---- The dump's shape ---------------------------------------------------------
@@ -58,6 +66,8 @@ export interface ArgRecords {
   PrepRefineRequest: PrepRefineRequest;
   PrepFetchJdRequest: PrepFetchJdRequest;
   PrepResearchRequest: PrepResearchRequest;
+  LocalEmbeddingsRequest: LocalEmbeddingsRequest;
+  SearchSimilarRequest: SearchSimilarRequest;
 }
 
 type KindType<K> = K extends 'text'
@@ -97,6 +107,7 @@ const text = <const K extends string>(key: K) => arg(key, 'text');
 const bool = <const K extends string>(key: K) => arg(key, 'bool');
 const u32 = <const K extends string>(key: K) => arg(key, 'u32');
 const i32 = <const K extends string>(key: K) => arg(key, 'i32');
+const f64 = <const K extends string>(key: K) => arg(key, 'f64');
 const any = <const K extends string>(key: K) => arg(key, 'any');
 const textList = <const K extends string>(key: K) => arg(key, 'list<text>');
 const record = <const K extends string, const N extends keyof ArgRecords>(key: K, name: N) =>
@@ -127,8 +138,7 @@ function cmd<const A extends readonly ArgSpec[]>(...args: A): Entry<A, null> {
 
 /**
  * The command table. Plugin commands are named "plugin:{plugin}|{command}".
- * `plugin:window|start_dragging` is called by the overlay but not yet
- * answered by the back end (see the allow-list in contract.test.ts).
+ * The window plugin's commands act on the calling window.
  */
 export const COMMANDS = {
   // The dispatcher's own commands.
@@ -202,6 +212,23 @@ export const COMMANDS = {
   prep_refine_via_backend: cmd(record('request', 'PrepRefineRequest')).returns<PrepRefineResponse>(),
   prep_fetch_jd_via_backend: cmd(record('request', 'PrepFetchJdRequest')).returns<PrepFetchJdResponse>(),
 
+  // The wiki folder.
+  pick_wiki_folder: cmd().returns<string | null>(),
+  pick_wiki_markdown_files: cmd().returns<string[]>(),
+  list_wiki_folder_paths: cmd(text('path')).returns<string[]>(),
+  scan_wiki_folder: cmd(text('path')).returns<WikiFileEntry[]>(),
+  read_wiki_files: cmd(text('path'), textList('relativePaths')).returns<WikiFileEntry[]>(),
+  read_wiki_files_absolute: cmd(textList('paths')).returns<WikiFileEntry[]>(),
+  start_wiki_folder_watch: cmd(text('path')),
+  stop_wiki_folder_watch: cmd(),
+
+  // The on-device embedding model.
+  ensure_local_embedding_model: cmd(),
+  create_local_embeddings: cmd(record('request', 'LocalEmbeddingsRequest')).returns<number[][]>(),
+
+  // Similarity search over stored vectors.
+  search_similar_embeddings: cmd(record('request', 'SearchSimilarRequest')).returns<SearchSimilarResponse>(),
+
   // Plugins of the shell.
   'plugin:event|emit': cmd(text('event'), optional(any('payload'))),
   'plugin:event|emit_to': cmd(any('target'), text('event'), optional(any('payload'))),
@@ -225,7 +252,35 @@ export const COMMANDS = {
   'plugin:process|restart': cmd(),
   'plugin:analytics|get_config': cmd().returns<AnalyticsConfig>(),
   'plugin:analytics|get_distinct_id': cmd().returns<string>(),
+  'plugin:window|available_monitors': cmd().returns<Monitor[]>(),
+  'plugin:window|current_monitor': cmd().returns<Monitor | null>(),
+  'plugin:window|primary_monitor': cmd().returns<Monitor | null>(),
+  'plugin:window|monitor_from_point': cmd(f64('x'), f64('y')).returns<Monitor | null>(),
+  'plugin:window|cursor_position': cmd().returns<PhysicalPosition>(),
+  'plugin:window|outer_position': cmd().returns<PhysicalPosition>(),
+  'plugin:window|outer_size': cmd().returns<PhysicalSize>(),
+  'plugin:window|inner_position': cmd().returns<PhysicalPosition>(),
+  'plugin:window|inner_size': cmd().returns<PhysicalSize>(),
+  'plugin:window|scale_factor': cmd().returns<number>(),
+  'plugin:window|is_always_on_top': cmd().returns<boolean>(),
+  'plugin:window|is_closable': cmd().returns<boolean>(),
+  'plugin:window|is_decorated': cmd().returns<boolean>(),
+  'plugin:window|is_enabled': cmd().returns<boolean>(),
+  'plugin:window|is_focused': cmd().returns<boolean>(),
+  'plugin:window|is_fullscreen': cmd().returns<boolean>(),
+  'plugin:window|is_maximizable': cmd().returns<boolean>(),
+  'plugin:window|is_maximized': cmd().returns<boolean>(),
+  'plugin:window|is_minimizable': cmd().returns<boolean>(),
+  'plugin:window|is_minimized': cmd().returns<boolean>(),
+  'plugin:window|is_resizable': cmd().returns<boolean>(),
+  'plugin:window|is_visible': cmd().returns<boolean>(),
+  'plugin:window|title': cmd().returns<string>(),
+  'plugin:window|theme': cmd().returns<WindowTheme>(),
+  'plugin:window|get_all_windows': cmd().returns<string[]>(),
   'plugin:window|start_dragging': cmd(),
+  'plugin:window|internal_toggle_maximize': cmd(),
+  /** Physical pixels; granted to the overlay (`main`) only. */
+  'plugin:window|set_position': cmd(i32('x'), i32('y')),
 };
 
 export type CommandName = keyof typeof COMMANDS;
@@ -320,6 +375,20 @@ export const prepChatViaBackend = bind('prep_chat_via_backend');
 export const prepRefineViaBackend = bind('prep_refine_via_backend');
 export const prepFetchJdViaBackend = bind('prep_fetch_jd_via_backend');
 
+export const pickWikiFolder = bind('pick_wiki_folder');
+export const pickWikiMarkdownFiles = bind('pick_wiki_markdown_files');
+export const listWikiFolderPaths = bind('list_wiki_folder_paths');
+export const scanWikiFolder = bind('scan_wiki_folder');
+export const readWikiFiles = bind('read_wiki_files');
+export const readWikiFilesAbsolute = bind('read_wiki_files_absolute');
+export const startWikiFolderWatch = bind('start_wiki_folder_watch');
+export const stopWikiFolderWatch = bind('stop_wiki_folder_watch');
+
+export const ensureLocalEmbeddingModel = bind('ensure_local_embedding_model');
+export const createLocalEmbeddings = bind('create_local_embeddings');
+
+export const searchSimilarEmbeddings = bind('search_similar_embeddings');
+
 export const eventEmit = bind('plugin:event|emit');
 export const eventEmitTo = bind('plugin:event|emit_to');
 export const eventListen = bind('plugin:event|listen');
@@ -346,4 +415,31 @@ export const autostartIsEnabled = bind('plugin:autostart|is_enabled');
 export const processRestart = bind('plugin:process|restart');
 export const analyticsGetConfig = bind('plugin:analytics|get_config');
 export const analyticsGetDistinctId = bind('plugin:analytics|get_distinct_id');
+export const windowAvailableMonitors = bind('plugin:window|available_monitors');
+export const windowCurrentMonitor = bind('plugin:window|current_monitor');
+export const windowPrimaryMonitor = bind('plugin:window|primary_monitor');
+export const windowMonitorFromPoint = bind('plugin:window|monitor_from_point');
+export const windowCursorPosition = bind('plugin:window|cursor_position');
+export const windowOuterPosition = bind('plugin:window|outer_position');
+export const windowOuterSize = bind('plugin:window|outer_size');
+export const windowInnerPosition = bind('plugin:window|inner_position');
+export const windowInnerSize = bind('plugin:window|inner_size');
+export const windowScaleFactor = bind('plugin:window|scale_factor');
+export const windowIsAlwaysOnTop = bind('plugin:window|is_always_on_top');
+export const windowIsClosable = bind('plugin:window|is_closable');
+export const windowIsDecorated = bind('plugin:window|is_decorated');
+export const windowIsEnabled = bind('plugin:window|is_enabled');
+export const windowIsFocused = bind('plugin:window|is_focused');
+export const windowIsFullscreen = bind('plugin:window|is_fullscreen');
+export const windowIsMaximizable = bind('plugin:window|is_maximizable');
+export const windowIsMaximized = bind('plugin:window|is_maximized');
+export const windowIsMinimizable = bind('plugin:window|is_minimizable');
+export const windowIsMinimized = bind('plugin:window|is_minimized');
+export const windowIsResizable = bind('plugin:window|is_resizable');
+export const windowIsVisible = bind('plugin:window|is_visible');
+export const windowTitle = bind('plugin:window|title');
+export const windowTheme = bind('plugin:window|theme');
+export const windowGetAllWindows = bind('plugin:window|get_all_windows');
 export const windowStartDragging = bind('plugin:window|start_dragging');
+export const windowToggleMaximize = bind('plugin:window|internal_toggle_maximize');
+export const windowSetPosition = bind('plugin:window|set_position');

@@ -11,13 +11,12 @@ import { commandTable, type ArgKind, type ArgSpec, type CommandTableDump } from 
 import { compareCommandTables, parseCommandTable } from './contract';
 
 /**
- * Commands the front end calls that the back end does not answer yet; the
- * back end gains these with the window API. Take a name off as soon as the
- * back end registers it (the comparison says so).
+ * Commands the front end calls that the back end does not answer yet. Take a
+ * name off as soon as the back end registers it (the comparison says so).
  */
 const NOT_YET_IN_BACK_END: readonly string[] = [
-  // The overlay's drag handle (kit/drag.tsx).
-  'plugin:window|start_dragging',
+  // The similarity search over stored vectors.
+  'search_similar_embeddings',
 ];
 
 const DUMP = process.env.HALVORE_COMMAND_TABLE;

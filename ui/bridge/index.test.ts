@@ -1,5 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BRIDGE_MISSING, currentWindowLabel, emit, listen, once, type BridgeEvent, type HalvoreHost } from './index';
+import {
+  BRIDGE_MISSING,
+  currentWindowLabel,
+  emit,
+  listen,
+  once,
+  onFocusChanged,
+  type BridgeEvent,
+  type HalvoreHost,
+} from './index';
 import { invoke } from './host';
 import { installBridgeStandIn } from './testing';
 
@@ -72,6 +81,20 @@ describe('currentWindowLabel', () => {
   it.each(['main', 'dashboard', 'capture-overlay-0'])('answers the host label %s', (label) => {
     installBridgeStandIn({ label });
     expect(currentWindowLabel()).toBe(label);
+  });
+});
+
+describe('onFocusChanged', () => {
+  it("passes this window's focus changes as booleans until stopped", async () => {
+    const bridge = installBridgeStandIn({ label: 'dashboard' });
+    const seen: boolean[] = [];
+    const stop = await onFocusChanged((focused) => seen.push(focused));
+    bridge.emitFromBackend('window://focus-changed', true);
+    bridge.emitFromBackend('dashboard-navigate', true);
+    bridge.emitFromBackend('window://focus-changed', false);
+    stop();
+    bridge.emitFromBackend('window://focus-changed', true);
+    expect(seen).toEqual([true, false]);
   });
 });
 

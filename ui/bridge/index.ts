@@ -124,3 +124,15 @@ export function insideShell(): boolean {
 export function currentWindowLabel(): string {
   return host()?.label ?? 'main';
 }
+
+/** The event the shell sends a window's page when that window gains or loses focus. */
+export const FOCUS_CHANGED_EVENT = 'window://focus-changed';
+
+/**
+ * Calls `handler` with true each time this window gains the keyboard focus
+ * and with false each time it loses it, until the returned function is
+ * called. Only this window's own changes arrive.
+ */
+export async function onFocusChanged(handler: (focused: boolean) => void): Promise<UnlistenFn> {
+  return listen<boolean>(FOCUS_CHANGED_EVENT, (event) => handler(event.payload === true));
+}

@@ -141,3 +141,60 @@ export interface DownloadFailed {
   name: string;
   error: string;
 }
+
+/** One markdown file of the wiki folder that was read. */
+export interface WikiFileEntry {
+  /** "/" separators; for files chosen by absolute path, the absolute path. */
+  relative_path: string;
+  /** The whole file, untrimmed. */
+  content: string;
+}
+
+/** Event `wiki-folder-changed`: markdown files created or changed under the watched folder. */
+export interface WikiFolderChangedPayload {
+  /** Relative, "/" separators, sorted, without repeats, never empty. */
+  paths: string[];
+}
+
+/** The texts to embed with the on-device model, in order. */
+export interface LocalEmbeddingsRequest {
+  texts: string[];
+}
+
+/** Argument `request` of `search_similar_embeddings`: candidates are ranked by their position. */
+export interface SearchSimilarRequest {
+  query_embedding: number[];
+  candidates: number[][];
+  top_k: number;
+}
+
+/** Positions in `candidates`, best first, and their cosine scores (null when not finite). */
+export interface SearchSimilarResponse {
+  indices: number[];
+  scores: (number | null)[];
+}
+/** A point on the screen, in physical pixels. */
+export interface PhysicalPosition {
+  x: number;
+  y: number;
+}
+
+/** A size on the screen, in physical pixels. */
+export interface PhysicalSize {
+  width: number;
+  height: number;
+}
+
+/** A monitor; position and size in physical pixels. */
+export interface Monitor {
+  /** The output's name when the display gives one. */
+  name: string | null;
+  position: PhysicalPosition;
+  size: PhysicalSize;
+  /** The part of the monitor that panels and docks leave free. */
+  workArea: { position: PhysicalPosition; size: PhysicalSize };
+  scaleFactor: number;
+}
+
+/** Whether the desktop prefers light or dark widgets. */
+export type WindowTheme = 'light' | 'dark';

@@ -19,6 +19,11 @@ export interface BridgeStandInOptions {
   label?: string;
   /** Command handlers by name. A handler may return a value or a promise, or throw. */
   commands?: Record<string, CommandHandler>;
+  /**
+   * For benchmarks: commands whose arguments reach the handler as they are,
+   * without the JSON round trip, so that its cost can be measured apart.
+   */
+  argumentsAsGiven?: readonly string[];
 }
 
 export interface BridgeStandIn {
@@ -67,7 +72,8 @@ export function installBridgeStandIn(options: BridgeStandInOptions = {}): Bridge
   const host: HalvoreHost = Object.freeze({
     label: options.label ?? 'main',
     async invoke(cmd: string, args: object): Promise<unknown> {
-      const received = viaJson(args) as Record<string, unknown>;
+      const asGiven = options.argumentsAsGiven?.includes(cmd) ?? false;
+      const received = (asGiven ? args : viaJson(args)) as Record<string, unknown>;
       calls.push({ cmd, args: received });
       const handler = commands.get(cmd);
       if (handler === undefined) throw `Command ${cmd} not found`;

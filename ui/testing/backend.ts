@@ -72,6 +72,8 @@ export interface BackendStandInOptions {
   db?: SqliteDatabase;
   state?: Partial<BackendState>;
   commands?: Record<string, CommandHandler>;
+  /** For benchmarks: commands whose arguments skip the JSON round trip (see installBridgeStandIn). */
+  argumentsAsGiven?: readonly string[];
 }
 
 // A 1×1 transparent PNG.
@@ -235,7 +237,7 @@ export function installBackendStandIn(options: BackendStandInOptions = {}): Back
   const db = options.db ?? openTestDatabase();
   const sql = new SqlFacility(db);
   const label = options.label ?? 'main';
-  const bridge = installBridgeStandIn({ label });
+  const bridge = installBridgeStandIn({ label, argumentsAsGiven: options.argumentsAsGiven });
   const emit = (event: string, payload?: unknown) => bridge.emitFromBackend(event, payload);
   const text = (args: Record<string, unknown>, cmd: string, key: string) => String(required(args, cmd, key));
 

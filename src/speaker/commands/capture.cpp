@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "app_log/log.hpp"
@@ -311,14 +313,32 @@ asio::awaitable<void> run_vad_capture(EventBus& events, SpeakerStream& stream, V
   outlets.emit = [bus](std::string_view event, const json::Value& payload) { bus->emit(event, payload); };
   outlets.session_open = [] { return cloud_stt::session_open_now(); };
   outlets.trace = [](const latency_debug::Fields& fields) { latency_debug::log(fields); };
-  VoiceDetector detector(config, rate, std::move(outlets));
+  // The detector works on the reader thread, where each block arrives; this
+  // task wakes only when it has closed utterances to hand on.
+  struct Found {
+    std::mutex mutex;
+    std::vector<QueuedUtterance> utterances;
+  };
+  auto found = std::make_shared<Found>();
+  auto detector = std::make_shared<VoiceDetector>(config, rate, std::move(outlets));
+  stream.process_on_reader([detector, found](std::span<const float> block) {
+    std::vector<QueuedUtterance> closed = detector->push(block);
+    if (closed.empty()) return false;
+    std::lock_guard lock(found->mutex);
+    for (QueuedUtterance& u : closed) found->utterances.push_back(std::move(u));
+    return true;
+  });
 
   for (;;) {
     auto next = stream.next();
     const std::optional<std::vector<float>> block = co_await std::move(next);
     // The end of the stream drops an open utterance without a word.
     if (!block) co_return;
-    std::vector<QueuedUtterance> utterances = detector.push(*block);
+    std::vector<QueuedUtterance> utterances;
+    {
+      std::lock_guard lock(found->mutex);
+      utterances.swap(found->utterances);
+    }
     for (QueuedUtterance& utterance : utterances) {
       auto handing = cloud_stt::enqueue(std::move(utterance.samples), utterance.segment, utterance.rate);
       co_await std::move(handing);
