@@ -76,6 +76,26 @@ def wait_for_local_storage_on_disk(home, keys, timeout=15):
             return
         time.sleep(0.1)
     raise AssertionError("local storage keys %s not written under %s in %ds" % (keys, home, timeout))
+FAKE_SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fake_service",
+                            "fake_service.py")
+
+
+class FakeService:
+    """The stand-in service (tests/fake_service) on an ephemeral port."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["/usr/bin/python3", FAKE_SERVICE], stdout=subprocess.PIPE)
+        self.base = "http://127.0.0.1:%d" % int(self.proc.stdout.readline())
+
+    def control(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method)
+        with urllib.request.urlopen(req, timeout=10) as resp:
+            return json.loads(resp.read() or b"null")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
 
 
 def prepared_home(local_storage):
@@ -205,6 +225,19 @@ class AppSession:
             "window.__HALVORE__.invoke(arguments[0], arguments[1]).then("
             "v => done({ok: true, value: v}), e => done({ok: false, error: e}));",
             cmd, args if args is not None else {})
+
+    def program_pid(self):
+        """The pid of the program that the driver started."""
+        binary = os.path.realpath(BINARY)
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if os.path.realpath("/proc/%s/exe" % entry) == binary and os.getpgid(int(entry)) == self.driver.pid:
+                    return int(entry)
+            except OSError:
+                continue
+        raise RuntimeError("the program is not running")
 
     def handles(self):
         return self.request("GET", self.s("/window/handles"))

@@ -7,20 +7,16 @@ back to the page."""
 import base64
 import glob
 import io
-import json
 import os
 import shutil
 import subprocess
 import tempfile
 import time
 import unittest
-import urllib.request
 import wave
 
-from harness import AppSession
+from harness import AppSession, FakeService
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-FAKE_SERVICE = os.path.join(HERE, "..", "tests", "fake_service", "fake_service.py")
 QUESTION = "What is your greatest strength?"
 EVENTS = ["capture-started", "capture-stopped", "speech-start", "speech-detected", "speech-discarded",
           "audio-encoding-error", "cloud-transcription-final", "cloud-stt-error", "capture-interrupted",
@@ -93,22 +89,6 @@ class SoundServer:
         except ProcessLookupError:
             pass
         shutil.rmtree(self.dir, ignore_errors=True)
-
-
-class FakeService:
-    def __init__(self):
-        self.proc = subprocess.Popen(["/usr/bin/python3", FAKE_SERVICE], stdout=subprocess.PIPE)
-        self.base = "http://127.0.0.1:%d" % int(self.proc.stdout.readline())
-
-    def control(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method)
-        with urllib.request.urlopen(req, timeout=10) as resp:
-            return json.loads(resp.read() or b"null")
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(10)
 
 
 def wav_info(data):

@@ -50,6 +50,49 @@ class ShellTest(unittest.TestCase):
             with self.subTest(cmd=cmd, args=args):
                 self.assertEqual(self.app.invoke(cmd, args), {"ok": False, "error": text})
 
+    def test_arguments_that_cannot_be_sent_or_read_get_the_commands_argument_error(self):
+        # Each call settles at once with a text naming the command; none gets
+        # the refusal meant for pages that are not ours.
+        result = self.app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const deep = [];"
+            "let inner = deep;"
+            "for (let i = 0; i < 200; i++) { const next = []; inner.push(next); inner = next; }"
+            "const cyclic = {a: 1}; cyclic.self = cyclic;"
+            "const calls = {"
+            "  surrogate: ['get_app_version', {ignored: 'x\\ud800'}],"
+            "  deep: ['plugin:event|emit', {event: 'e2e-deep', payload: deep}],"
+            "  cyclic: ['get_app_version', {fine: 1, c: cyclic}],"
+            "  fn: ['get_app_version', {f: () => 1}],"
+            "  symbol: ['get_app_version', {list: [1, Symbol('s')]}],"
+            "  bigint: ['get_app_version', {n: 10n}],"
+            "};"
+            "const out = {};"
+            "Promise.all(Object.entries(calls).map(([name, [cmd, args]]) => {"
+            "  const settled = window.__HALVORE__.invoke(cmd, args).then("
+            "    v => ({ok: true, value: v}), e => ({ok: false, error: String(e)}));"
+            "  const late = new Promise(r => setTimeout(() => r({late: true}), 2000));"
+            "  return Promise.race([settled, late]).then(r => { out[name] = r; });"
+            "})).then(() => done(out));")
+        prefix = {
+            "surrogate": "invalid args `ignored` for command `get_app_version`: ",
+            "deep": "invalid args `payload` for command `plugin:event|emit`: ",
+            "cyclic": "invalid args `c` for command `get_app_version`: ",
+            "fn": "invalid args `f` for command `get_app_version`: a function cannot be sent",
+            "symbol": "invalid args `list` for command `get_app_version`: a symbol cannot be sent",
+            "bigint": "invalid args `n` for command `get_app_version`: a bigint cannot be sent",
+        }
+        for name, start in prefix.items():
+            with self.subTest(name):
+                got = result[name]
+                self.assertFalse(got.get("late"), "the call never settled")
+                self.assertFalse(got["ok"], got)
+                self.assertTrue(got["error"].startswith(start), got["error"])
+        self.assertIn("surrogate", result["surrogate"]["error"])
+        self.assertIn("recursion limit exceeded", result["deep"]["error"])
+        # The same page goes on calling as before.
+        self.assertEqual(self.app.invoke("get_app_version", {"fine": "x\u00e9"}), {"ok": True, "value": VERSION})
+
     def test_dispatcher_answers_its_own_commands(self):
         for cmd in ["check_screen_capture_permission", "trigger_screen_capture_permission_prompt",
                     "check_system_audio_access", "probe_system_audio_access"]:

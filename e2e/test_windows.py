@@ -119,6 +119,19 @@ class WindowsTest(unittest.TestCase):
         app.wait_for(lambda: (app.geometry(ids[0])["WIDTH"], app.geometry(ids[0])["HEIGHT"]) == ("600", "120"))
         self.assertTrue(app.invoke("set_window_height", {"height": 100})["ok"])
 
+    def test_window_sizes_from_the_page_stay_within_the_monitor(self):
+        app = self.app
+        ids = app.x_windows("Halvore")
+        for args in ({"height": 40000, "width": 40000}, {"height": 700, "width": 2147483648}):
+            with self.subTest(args=args):
+                self.assertEqual(app.invoke("set_window_height", args), {"ok": True, "value": None})
+                app.wait_for(lambda: app.geometry(ids[0])["WIDTH"] == "1920")
+                g = app.geometry(ids[0])
+                self.assertLessEqual(int(g["HEIGHT"]), 1080)
+        self.assertTrue(app.invoke("set_window_height", {"height": 100})["ok"])
+        app.wait_for(lambda: (app.geometry(ids[0])["WIDTH"], app.geometry(ids[0])["HEIGHT"]) == ("600", "100"))
+        self.assertNotIn("Gtk-CRITICAL", app._driver_output(limit=200000))
+
     def test_open_dashboard_navigates_an_existing_dashboard(self):
         app = self.app
         dashboard = app.handle_for("dashboard")

@@ -4,7 +4,9 @@
 # $HALVORE_BUILD_DIR/sanitize) and runs them with the live sound-server and
 # keychain tests. Only the test binary is built there: the program, the front
 # end and the benchmarks are left out to keep the time small. Extra arguments
-# go to CMake.
+# go to CMake. The unit tests include the seeded driver that sends mutated
+# calls through the IPC router (IpcFuzz; HALVORE_FUZZ_CALLS and
+# HALVORE_FUZZ_SEED change its count and seed).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALVORE_BUILD_DIR:-$root/build}/sanitize"

@@ -39,10 +39,14 @@ asio::awaitable<json::Value> stop_stream() {
 
 void register_cloud_stt_commands(CommandTable& table, App& app) {
   App* app_ptr = &app;
+  // The session belongs to the program, not to the page that opened it:
+  // opening and closing it always run to their end.
   table.add_async<StartCloudSttStreamArgs>(
       "start_cloud_stt_stream",
-      [app_ptr](CallContext, StartCloudSttStreamArgs args) { return start_stream(*app_ptr, std::move(args)); });
-  table.add_async("stop_cloud_stt_stream", [](CallContext) { return stop_stream(); });
+      [app_ptr](CallContext, StartCloudSttStreamArgs args) { return start_stream(*app_ptr, std::move(args)); },
+      CallLife::RunsToEnd);
+  table.add_async(
+      "stop_cloud_stt_stream", [](CallContext) { return stop_stream(); }, CallLife::RunsToEnd);
 }
 
 }  // namespace halvore::cloud_stt

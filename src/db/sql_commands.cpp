@@ -46,35 +46,46 @@ struct CloseArgs {
 
 void register_sql_plugin(CommandTable& plugins, SqlPlugin& sql, Runtime* runtime) {
   SqlPlugin* s = &sql;
+  // Statements are short and local, and a write the page sent just before it
+  // reloaded must still be made: none of them ends with the page.
+  constexpr CallLife LIFE = CallLife::RunsToEnd;
 
   plugins.add_async<LoadArgs>(
-      "plugin:sql|load", [s, runtime](CallContext, LoadArgs args) -> asio::awaitable<json::Value> {
+      "plugin:sql|load",
+      [s, runtime](CallContext, LoadArgs args) -> asio::awaitable<json::Value> {
         return on_pool(runtime, [s, db = std::move(args.db)]() -> json::Value { return s->load(db); });
-      });
-
-  plugins.add_async<StatementArgs>("plugin:sql|execute",
-                                   [s, runtime](CallContext, StatementArgs args) -> asio::awaitable<json::Value> {
-                                     return on_pool(runtime, [s, db = std::move(args.db), query = std::move(args.query),
-                                                              values = args.values.value_or(json::Value::array())]() {
-                                       ExecResult r = s->execute(db, query, values);
-                                       return json::Value::array({r.rows_affected, r.last_insert_id});
-                                     });
-                                   });
+      },
+      LIFE);
 
   plugins.add_async<StatementArgs>(
-      "plugin:sql|select", [s, runtime](CallContext, StatementArgs args) -> asio::awaitable<json::Value> {
+      "plugin:sql|execute",
+      [s, runtime](CallContext, StatementArgs args) -> asio::awaitable<json::Value> {
+        return on_pool(runtime, [s, db = std::move(args.db), query = std::move(args.query),
+                                 values = args.values.value_or(json::Value::array())]() {
+          ExecResult r = s->execute(db, query, values);
+          return json::Value::array({r.rows_affected, r.last_insert_id});
+        });
+      },
+      LIFE);
+
+  plugins.add_async<StatementArgs>(
+      "plugin:sql|select",
+      [s, runtime](CallContext, StatementArgs args) -> asio::awaitable<json::Value> {
         return on_pool(
             runtime, [s, db = std::move(args.db), query = std::move(args.query),
                       values = args.values.value_or(json::Value::array())]() { return s->select(db, query, values); });
-      });
+      },
+      LIFE);
 
-  plugins.add_async<CloseArgs>("plugin:sql|close",
-                               [s, runtime](CallContext, CloseArgs args) -> asio::awaitable<json::Value> {
-                                 return on_pool(runtime, [s, db = std::move(args.db)]() -> json::Value {
-                                   s->close(db);
-                                   return true;
-                                 });
-                               });
+  plugins.add_async<CloseArgs>(
+      "plugin:sql|close",
+      [s, runtime](CallContext, CloseArgs args) -> asio::awaitable<json::Value> {
+        return on_pool(runtime, [s, db = std::move(args.db)]() -> json::Value {
+          s->close(db);
+          return true;
+        });
+      },
+      LIFE);
 }
 
 }  // namespace halvore::db

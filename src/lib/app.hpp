@@ -4,6 +4,7 @@
 
 #include "lib/dispatcher.hpp"
 #include "lib/events.hpp"
+#include "lib/page_calls.hpp"
 #include "lib/runtime.hpp"
 
 namespace halvore {
@@ -22,6 +23,7 @@ class App {
   Runtime& runtime() { return runtime_; }
   CommandTable& commands() { return commands_; }
   CommandTable& plugins() { return plugins_; }
+  PageCalls& page_calls() { return page_calls_; }
 
   // Set once the shell exists; null in tests that run without a desktop.
   shell::Shell* shell() const { return shell_; }
@@ -29,6 +31,9 @@ class App {
 
  private:
   EventBus events_;
+  // Before the runtime: its tasks take themselves off the list until the
+  // runtime has stopped.
+  PageCalls page_calls_;
   Runtime runtime_{4};
   CommandTable commands_;
   CommandTable plugins_;

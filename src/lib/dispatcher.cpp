@@ -4,6 +4,7 @@
 
 #include <asio/co_spawn.hpp>
 
+#include "lib/page_calls.hpp"
 #include "lib/runtime.hpp"
 #include "lib/version.hpp"
 
@@ -30,6 +31,21 @@ Answer guarded(Body&& body) {
   } catch (...) {
     return Answer::failure("unknown error");
   }
+}
+
+asio::awaitable<void> run_async(const Command* command, Invocation inv) {
+  Answer answer;
+  try {
+    Args args = take_args(*command, inv);
+    answer = Answer::success(co_await command->async(inv.context, std::move(args)));
+  } catch (const CommandError& e) {
+    answer = Answer::failure(e.what());
+  } catch (const std::exception& e) {
+    answer = Answer::failure(e.what());
+  } catch (...) {
+    answer = Answer::failure("unknown error");
+  }
+  inv.resolve(std::move(answer));
 }
 
 }  // namespace
@@ -97,6 +113,10 @@ json::Value describe_tables(const std::vector<const CommandTable*>& tables) {
 }
 
 Args read_args(const Command& command, const Invocation& inv) {
+  if (inv.unreadable) {
+    const std::string& member = inv.unreadable->member;
+    throw CommandError(invalid_args(member.empty() ? "args" : member, command.name, inv.unreadable->cause));
+  }
   return Args(command.read ? command.read(command.name, inv) : std::any{});
 }
 
@@ -118,20 +138,13 @@ bool Dispatcher::dispatch(Invocation inv) const {
     return true;
   }
 
-  runtime_.spawn([](const Command* command, Invocation inv) -> asio::awaitable<void> {
-    Answer answer;
-    try {
-      Args args = take_args(*command, inv);
-      answer = Answer::success(co_await command->async(inv.context, std::move(args)));
-    } catch (const CommandError& e) {
-      answer = Answer::failure(e.what());
-    } catch (const std::exception& e) {
-      answer = Answer::failure(e.what());
-    } catch (...) {
-      answer = Answer::failure("unknown error");
-    }
-    inv.resolve(std::move(answer));
-  }(command, std::move(inv)));
+  if (pages_ != nullptr && command->life == CallLife::EndsWithPage && !inv.context.window_label.empty()) {
+    std::string window = inv.context.window_label;
+    auto held = std::make_shared<Invocation>(std::move(inv));
+    pages_->start(runtime_, window, [command, held] { return run_async(command, std::move(*held)); });
+  } else {
+    runtime_.spawn(run_async(command, std::move(inv)));
+  }
   return true;
 }
 

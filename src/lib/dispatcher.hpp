@@ -33,6 +33,13 @@ class CommandError : public std::runtime_error {
 
 enum class Mode { Sync, Async };
 
+// How an async call relates to the page that made it.
+enum class CallLife {
+  EndsWithPage,  // aborted when the calling page reloads or its window closes
+  RunsToEnd,     // always runs to its end: a change of stored data must not be
+                 // dropped half-way, or unstarted, because the page went away
+};
+
 struct Invocation;
 
 // Every command's arguments are one record: a struct that lists its keys with
@@ -119,6 +126,7 @@ using TextArgReader = std::function<std::optional<std::any>(json::Scanner&)>;
 struct Command {
   std::string name;
   Mode mode;
+  CallLife life = CallLife::EndsWithPage;
   std::vector<ArgSpec> params;  // the argument record's fields, in declared order
   ArgReader read;
   TextArgReader read_text;  // may be empty
@@ -140,6 +148,13 @@ struct Answer {
 // the main thread, after every event emitted before it.
 using Resolver = std::function<void(Answer)>;
 
+// An argument text that could not be read: the top-level member the reader
+// failed in (empty when it failed outside every member) and its message.
+struct UnreadableArgs {
+  std::string member;
+  std::string cause;
+};
+
 struct Invocation {
   std::string command;
   json::Value args;            // the argument object
@@ -149,6 +164,9 @@ struct Invocation {
   // The argument record when it was already read from the message text (see
   // TextArgReader); `args` is then left empty.
   std::any prepared_args{};
+  // Set when the arguments arrived as a text the reader cannot take: every
+  // command then refuses the call with the "invalid args ..." text.
+  std::optional<UnreadableArgs> unreadable = std::nullopt;
 };
 
 // One command table: commands by name with their argument records and modes.
@@ -164,7 +182,7 @@ class CommandTable {
   template <class A = NoArgs, class F>
   void add_sync(std::string name, F handler);
   template <class A = NoArgs, class F>
-  void add_async(std::string name, F handler);
+  void add_async(std::string name, F handler, CallLife life = CallLife::EndsWithPage);
   const Command* find(std::string_view name) const;
   size_t size() const { return commands_.size(); }
 
@@ -184,7 +202,9 @@ class CommandTable {
 json::Value describe_tables(const std::vector<const CommandTable*>& tables);
 
 // Reads the arguments of `command` from `inv` in declared order; the first
-// failure throws CommandError with the "invalid args ..." text.
+// failure throws CommandError with the "invalid args ..." text. Arguments
+// that could not be read at all name the member the reader failed in, or
+// `args` when it failed outside every member.
 Args read_args(const Command& command, const Invocation& inv);
 // The same, or the record already read from the message text when there is
 // one (it is moved out of `inv`).
@@ -307,6 +327,7 @@ void CommandTable::add_sync(std::string name, F handler) {
   };
   add(Command{name,
               Mode::Sync,
+              CallLife::RunsToEnd,
               args_internal::specs<A>(),
               &args_internal::read_record<A>,
               args_internal::text_reader<A>(),
@@ -315,7 +336,7 @@ void CommandTable::add_sync(std::string name, F handler) {
 }
 
 template <class A, class F>
-void CommandTable::add_async(std::string name, F handler) {
+void CommandTable::add_async(std::string name, F handler, CallLife life) {
   // The handler takes its record by value: its task keeps its own copy in its
   // frame. No coroutine is wrapped around it (g++ 12 mishandles some nested
   // coroutine lambdas).
@@ -329,6 +350,7 @@ void CommandTable::add_async(std::string name, F handler) {
   };
   add(Command{name,
               Mode::Async,
+              life,
               args_internal::specs<A>(),
               &args_internal::read_record<A>,
               args_internal::text_reader<A>(),
@@ -337,10 +359,15 @@ void CommandTable::add_async(std::string name, F handler) {
 }
 
 class Runtime;
+class PageCalls;
 
 class Dispatcher {
  public:
-  Dispatcher(const CommandTable& table, Runtime& runtime) : table_(table), runtime_(runtime) {}
+  // With `pages`, an async call from a window belongs to that window's page
+  // and is aborted when the page goes (see PageCalls), unless its command
+  // runs to its end (CallLife::RunsToEnd).
+  Dispatcher(const CommandTable& table, Runtime& runtime, PageCalls* pages = nullptr)
+      : table_(table), runtime_(runtime), pages_(pages) {}
 
   // Handles one invocation; returns false when no command has that name (the
   // shell then answers "Command {} not found"). Sync commands run before this
@@ -350,6 +377,7 @@ class Dispatcher {
  private:
   const CommandTable& table_;
   Runtime& runtime_;
+  PageCalls* pages_;
 };
 
 // The commands that the dispatcher answers by itself, and get_app_version.

@@ -56,6 +56,10 @@ class TreeBuilder {
   bool end_array() { return close(); }
 
   bool key(string_t& k) {
+    if (stack_.size() == 1) {
+      top_member_ = k;
+      in_top_member_ = true;
+    }
     auto& members = static_cast<Members&>(stack_.back()->get_ref<Value::object_t&>());
     members.emplace_back(std::move(k), nullptr);
     slot_ = &members.back().second;
@@ -75,6 +79,9 @@ class TreeBuilder {
       if (detail.rfind("parse error at line", 0) == 0) {
         if (auto p = detail.find(": "); p != std::string::npos) detail.erase(0, p + 2);
       }
+      // The library quotes what it read of the bad token, which may be a
+      // large part of the input (and whatever the sender put there).
+      if (auto p = detail.find("; last read:"); p != std::string::npos) detail.erase(p);
       error_ = detail;
     }
     // `byte` counts the offending character, which makes the column 1-based.
@@ -84,6 +91,7 @@ class TreeBuilder {
 
   Value take() { return std::move(root_); }
   const std::string& error() const { return error_; }
+  std::string member() const { return in_top_member_ ? top_member_ : std::string(); }
 
  private:
   template <class V>
@@ -105,6 +113,7 @@ class TreeBuilder {
   template <class V>
   bool put(V&& v) {
     place(std::forward<V>(v));
+    if (stack_.size() == 1) in_top_member_ = false;
     return true;
   }
 
@@ -121,6 +130,7 @@ class TreeBuilder {
 
   bool close() {
     stack_.pop_back();
+    if (stack_.size() == 1) in_top_member_ = false;
     return true;
   }
 
@@ -129,6 +139,9 @@ class TreeBuilder {
   std::vector<Value*> stack_;
   Value* slot_ = nullptr;
   std::string error_;
+  // The member of the top-level object being read, for error reports.
+  std::string top_member_;
+  bool in_top_member_ = false;
 };
 
 // Shortest digits that read back, laid out as the front end's other messages
@@ -261,11 +274,11 @@ void push_member(Value& object, std::string_view key, Value value) {
 
 Value parse(std::string_view text) {
   // The library would skip a byte order mark; a JSON text has none.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") throw Error("expected value at line 1 column 1");
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") throw ParseError("expected value at line 1 column 1", "");
   TreeBuilder builder(text);
   if (!Value::sax_parse(text.begin(), text.end(), &builder, Value::input_format_t::json,
                         /*strict=*/true, /*ignore_comments=*/false)) {
-    throw Error(builder.error().empty() ? "invalid JSON" : builder.error());
+    throw ParseError(builder.error().empty() ? "invalid JSON" : builder.error(), builder.member());
   }
   return builder.take();
 }

@@ -39,10 +39,23 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A text that `parse` could not read. `member()` names the member of the
+// top-level object whose value was being read when the reader failed (empty
+// when the failure lay outside every member's value, e.g. in a member name).
+class ParseError : public Error {
+ public:
+  ParseError(const std::string& what, std::string member) : Error(what), member_(std::move(member)) {}
+  const std::string& member() const { return member_; }
+
+ private:
+  std::string member_;
+};
+
 // Parses one JSON text (surrounding white space allowed, nothing after the
 // value). Duplicate object members are all kept, in order, so that record
 // readers can refuse them; a generic lookup sees the last one.
-// Throws Error with a syntax message on malformed input.
+// Throws ParseError with a syntax message on malformed input; the message
+// never quotes the input.
 Value parse(std::string_view text);
 
 // Compact text. Invalid UTF-8 inside strings is replaced by U+FFFD, never

@@ -87,8 +87,9 @@ asio::awaitable<std::string> chat_stream_via_backend(ServiceDeps deps, json::Val
     long status = 0;
     std::string failed_body;
     std::optional<std::string> stream_error;
-    ChatSseReader reader([events](const std::string& delta) {
-      if (events) events->emit("chat_stream_chunk", json::Value(delta));
+    // A cancelled answer (its page went away) emits nothing more.
+    ChatSseReader reader([events, &cancel](const std::string& delta) {
+      if (events && !cancel->cancelled()) events->emit("chat_stream_chunk", json::Value(delta));
     });
 
     HeadHandler on_head = [&](const HttpHead& head) {
@@ -123,6 +124,7 @@ asio::awaitable<std::string> chat_stream_via_backend(ServiceDeps deps, json::Val
     }
     // A last line without a line feed is never handled.
     if (reader.full_text().empty()) throw CommandError(std::string(EMPTY_ANSWER_TEXT));
+    if (cancel->cancelled()) throw TransferCancelled();
     if (events) events->emit("chat_stream_complete", json::Value(reader.full_text()));
     return reader.full_text();
   };

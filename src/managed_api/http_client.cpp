@@ -147,6 +147,7 @@ struct TransferState {
   Transfer result;
   bool head_done = false;
   bool stopped = false;
+  bool cancelled = false;    // a piece arrived after the cancel token was set
   std::exception_ptr error;  // thrown by a handler; rethrown after the transfer
 };
 
@@ -204,6 +205,12 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<TransferState*>(user);
   size_t n = size * count;
+  // Nothing is handed on once the transfer is cancelled: the progress check
+  // may come only after more pieces, and they are no longer wanted.
+  if (st->cancel && st->cancel->cancelled()) {
+    st->cancelled = true;
+    return 0;
+  }
   if (!st->on_piece || !*st->on_piece) return n;
   try {
     if (!(*st->on_piece)(std::string_view(data, n))) {
@@ -364,7 +371,7 @@ Transfer HttpClient::perform(const HttpRequest& request, const HeadHandler& on_h
 
   CURLcode rc = curl_easy_perform(h);
   if (st.error) std::rethrow_exception(st.error);
-  if (rc == CURLE_ABORTED_BY_CALLBACK) throw TransferCancelled();
+  if (rc == CURLE_ABORTED_BY_CALLBACK || st.cancelled) throw TransferCancelled();
   st.result.stopped = st.stopped;
   if (!st.head_done) {
     // The URL and its scheme were checked above, so whatever ended the

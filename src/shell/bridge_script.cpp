@@ -12,10 +12,32 @@ constexpr const char* BRIDGE = R"js((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var port = handlers && handlers.halvore;
   var sinks = [];
+  // The arguments as JSON text. A value JSON cannot carry (a function, a
+  // symbol, a bigint, a cycle) refuses the call here: the message could not
+  // say what the page meant, and WebKit may never answer a message it cannot
+  // copy. The top-level member being written names the argument.
+  function argsText(name, args) {
+    var member = '';
+    function replacer(k, v) {
+      if (this === args) member = k;
+      var kind = typeof v;
+      if (kind === 'function' || kind === 'symbol' || kind === 'bigint') throw new TypeError('a ' + kind + ' cannot be sent');
+      return v;
+    }
+    try {
+      return { text: JSON.stringify(args, replacer) };
+    } catch (e) {
+      var cause = e && e.message ? e.message : String(e);
+      return { error: 'invalid args `' + (member || 'args') + '` for command `' + name + '`: ' + cause };
+    }
+  }
   function invoke(cmd, args) {
     if (!port) return Promise.reject('IPC is not available');
+    var name = String(cmd);
     var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    var message = { key: key, cmd: String(cmd), args: bytes || args === undefined ? {} : args, bytes: bytes };
+    var payload = argsText(name, bytes || args === undefined ? {} : args);
+    if (payload.error) return Promise.reject(payload.error);
+    var message = { key: key, cmd: name, args: payload.text, bytes: bytes };
     return port.postMessage(message).then(function (reply) {
       if (reply && reply.ok === true) return reply.value;
       throw reply && typeof reply.error === 'string' ? reply.error : 'IPC failure';

@@ -25,6 +25,7 @@ void on_window_destroyed(Shell& shell, Window* window) {
   auto& windows = shell.impl().windows;
   auto it = std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.get() == window; });
   if (it == windows.end()) return;
+  shell.app().page_calls().end_page(window->label());
   // The object may still be on the stack of the signal that destroyed it.
   std::shared_ptr<Window> doomed(it->release());
   windows.erase(it);
@@ -61,10 +62,13 @@ long process_uptime_ms();
 // Diagnostics for start-up measurements: HALVORE_REPORT_LOAD=1 prints one
 // line per finished page load with the time since the process started.
 void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  // A new document replaces the page (a reload, a navigation, a restarted
+  // web process): what the old page was waiting for ends with it.
+  if (event == WEBKIT_LOAD_STARTED) running_shell().app().page_calls().end_page(window->label());
   if (event != WEBKIT_LOAD_FINISHED) return;
   static const bool report = env::Environment::process().raw("HALVORE_REPORT_LOAD") == "1";
   if (!report) return;
-  auto* window = static_cast<Window*>(data);
   app_log::stderr_line("page loaded " + window->label() + " " + std::to_string(process_uptime_ms()) + " ms");
 }
 

@@ -17,8 +17,8 @@ IpcRouter::IpcRouter(App& app, const AccessRules& access, std::string key)
     : app_(app),
       access_(access),
       key_(std::move(key)),
-      commands_(app.commands(), app.runtime()),
-      plugins_(app.plugins(), app.runtime()) {}
+      commands_(app.commands(), app.runtime(), &app.page_calls()),
+      plugins_(app.plugins(), app.runtime(), &app.page_calls()) {}
 
 namespace {
 
@@ -80,9 +80,39 @@ void IpcRouter::route(std::string_view page_uri, std::string_view message_json, 
       return;
     }
     inv.command = cmd->get<std::string>();
-    // The message is not needed after this: its arguments move, not copy.
-    if (const json::Value* args = json::find_member(message, "args"))
-      inv.args = std::move(const_cast<json::Value&>(*args));
+    // The bridge sends the argument object as its own JSON text, so that a
+    // payload the reader cannot take (a lone surrogate, too deep a nesting)
+    // still leaves the key and the command readable, and the call gets the
+    // command's argument error rather than a refusal. An object is taken as
+    // is. The message is not needed after this: its arguments move, not copy.
+    if (const json::Value* args = json::find_member(message, "args")) {
+      if (args->is_string()) {
+        const std::string& text = args->get_ref<const std::string&>();
+        const Command* command = app_.commands().find(inv.command);
+        std::optional<std::any> prepared;
+        if (command != nullptr && command->read_text) {
+          // A command that reads its arguments from text reads them here.
+          json::Scanner scan(text);
+          try {
+            prepared = command->read_text(scan);
+          } catch (const std::exception&) {
+            prepared.reset();
+          }
+          if (prepared && !scan.at_end()) prepared.reset();
+        }
+        if (prepared) {
+          inv.prepared_args = std::move(*prepared);
+        } else {
+          try {
+            inv.args = json::parse(text);
+          } catch (const json::ParseError& e) {
+            inv.unreadable = UnreadableArgs{e.member(), e.what()};
+          }
+        }
+      } else {
+        inv.args = std::move(const_cast<json::Value&>(*args));
+      }
+    }
     if (const json::Value* bytes = json::find_member(message, "bytes"))
       inv.bytes_payload = bytes->is_boolean() && bytes->get<bool>();
   }

@@ -1,5 +1,6 @@
 #include "shell/window.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "shell/window_gtk.hpp"
@@ -45,9 +46,15 @@ bool Window::focus() {
   return true;
 }
 
+namespace {
+// A size GTK accepts: X11 sizes are 16-bit, and a double beyond int's range
+// must not reach the conversion.
+int window_edge(double v) { return static_cast<int>(std::lround(std::clamp(v, 1.0, 32767.0))); }
+}  // namespace
+
 void Window::set_inner_size(double width, double height) {
-  int w = static_cast<int>(std::lround(width));
-  int h = static_cast<int>(std::lround(height));
+  int w = window_edge(width);
+  int h = window_edge(height);
   if (!gtk_window_get_resizable(native_->window)) {
     // A window that the user cannot resize takes its size from its request.
     gtk_widget_set_size_request(GTK_WIDGET(native_->window), w, h);

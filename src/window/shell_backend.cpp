@@ -70,7 +70,7 @@ std::optional<Monitor> ShellBackend::primary_monitor() {
   GdkRectangle geometry;
   gdk_monitor_get_geometry(monitor, &geometry);
   int scale = gdk_monitor_get_scale_factor(monitor);
-  return Monitor{geometry.x * scale, geometry.y * scale, geometry.width * scale, geometry.height * scale};
+  return Monitor{geometry.x * scale, geometry.y * scale, geometry.width * scale, geometry.height * scale, scale};
 }
 
 WindowHandle* ShellBackend::create_dashboard(const std::string& route) {

@@ -124,6 +124,17 @@ void set_window_height(WindowBackend& backend, const std::string& label, uint32_
                        std::optional<uint32_t> width) {
   uint32_t w = width ? std::max<uint32_t>(*width, 400) : 600;
   uint32_t h = std::max<uint32_t>(height, 100);
+  // Never larger than the monitor: the window system takes a huge size with
+  // complaints or stalls on it for seconds. Without a known monitor, the
+  // largest size an X window can have.
+  uint32_t max_w = MAX_WINDOW_EDGE, max_h = MAX_WINDOW_EDGE;
+  if (std::optional<Monitor> m = backend.primary_monitor(); m && m->width > 0 && m->height > 0) {
+    int scale = std::max(m->scale, 1);
+    max_w = static_cast<uint32_t>(std::max(m->width / scale, 1));
+    max_h = static_cast<uint32_t>(std::max(m->height / scale, 1));
+  }
+  w = std::min(w, max_w);
+  h = std::min(h, max_h);
   overlay_debug::log("set_window_height: label=" + label + " size=" + std::to_string(w) + "x" + std::to_string(h));
   WindowHandle* window = backend.find(label);
   if (window == nullptr) throw CommandError("Failed to resize window: window " + label + " not found");

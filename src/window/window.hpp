@@ -26,6 +26,11 @@ std::string normalize_route(const std::string& route);
 void show_dashboard_window(WindowBackend& backend, const std::string& route);
 
 void move_window(WindowBackend& backend, const std::string& direction, int32_t step);
+// The largest edge of a window when no monitor is known (X11 sizes are 16-bit).
+inline constexpr uint32_t MAX_WINDOW_EDGE = 32767;
+
+// Resizes the window (width at least 400, 600 when not given; height at
+// least 100), never beyond the primary monitor's logical size.
 void set_window_height(WindowBackend& backend, const std::string& label, uint32_t height,
                        std::optional<uint32_t> width);
 void ensure_keyboard_focus(WindowBackend& backend, const std::string& label, std::optional<bool> active);

@@ -22,6 +22,7 @@ class WindowError : public std::runtime_error {
 struct Monitor {
   int x = 0, y = 0;           // physical origin in the virtual screen
   int width = 0, height = 0;  // physical size
+  int scale = 1;              // physical pixels per logical pixel
 };
 
 class WindowHandle {

@@ -379,3 +379,39 @@ TEST(JsonDump, FloatsWrittenShortest) {
 }
 
 }  // namespace
+
+namespace halvore {
+namespace {
+
+TEST(JsonParse, FailuresNameTheTopLevelMemberAndNeverQuoteTheInput) {
+  const std::string secret = "s3cret-" + std::string(200, 'x');
+  struct Case {
+    std::string text;
+    std::string member;  // "" when the failure lies outside every member's value
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":"\ud800"})", "a"},
+      {R"({"a":1,"b":[{"c":")" + secret + R"(\udc00"}]})", "b"},
+      {R"({"a":1,"b":{"c":[1,}})", "b"},
+      {"{\"deep\":" + std::string(200, '[') + std::string(200, ']') + "}", "deep"},
+      {R"({"a":1,"\ud800":2})", ""},
+      {R"({"a":1 "b":2})", ""},
+      {R"({"a":)", "a"},
+      {R"(["\ud800"])", ""},
+      {R"("\ud800")", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    try {
+      json::parse(c.text);
+      ADD_FAILURE() << "parsed";
+    } catch (const json::ParseError& e) {
+      EXPECT_EQ(e.member(), c.member);
+      EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("last read"), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace halvore

@@ -105,6 +105,43 @@ TEST_F(IpcRouterTest, RefusesOrDispatchesEachCall) {
   }
 }
 
+TEST_F(IpcRouterTest, ArgumentsSentAsTextAreReadOrRefusedWithTheCommandsArgumentError) {
+  // The bridge sends the argument object as its own JSON text. Whatever that
+  // text holds, a call with the right key gets its command's own answer,
+  // never the refusal meant for pages that are not ours.
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    std::string what;
+    std::string args_text;  // the argument text as the page wrote it
+    std::string envelope;
+  };
+  const std::vector<Case> cases = {
+      {"readable text", R"({"anything":[1]})", R"({"ok":true,"value":{"label":"main","app":true}})"},
+      {"lone surrogate in an ignored member", R"({"ignored":"a\ud800b"})",
+       R"({"ok":false,"error":"invalid args `ignored` for command `whoami`: syntax error while parsing value - )"
+       R"(invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF at line 1 column 20"})"},
+      {"lone low surrogate deep inside a member", R"({"a":1,"list":[{"x":"\udc00"}]})",
+       R"({"ok":false,"error":"invalid args `list` for command `whoami`: syntax error while parsing value - )"
+       R"(invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF at line 1 column 27"})"},
+      {"lone surrogate in a member name", R"({"ok":1,"\ud800":2})",
+       R"({"ok":false,"error":"invalid args `args` for command `whoami`: syntax error while parsing object key - )"
+       R"(invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF at line 1 column 16"})"},
+      {"nesting past the reader's limit", R"({"deep":)" + deep + "}",
+       R"({"ok":false,"error":"invalid args `deep` for command `whoami`: recursion limit exceeded"})"},
+      {"not JSON at all", "{",
+       R"({"ok":false,"error":"invalid args `args` for command `whoami`: EOF while parsing a value at line 1 column 1"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json::Value message = {{"key", "run-key"}, {"cmd", "whoami"}, {"args", c.args_text}, {"bytes", false}};
+    auto sent = std::make_shared<std::vector<std::string>>();
+    router.route("halvore://localhost/", json::dump(message), "main", std::make_shared<RecordingReply>(sent));
+    drain_main_loop();
+    ASSERT_EQ(sent->size(), 1u);
+    EXPECT_EQ(sent->front(), c.envelope);
+  }
+}
+
 TEST_F(IpcRouterTest, NamesTheCommandOnTheReply) {
   // The web view side names the command when a call is dropped unanswered.
   auto reply = std::make_shared<RecordingReply>(std::make_shared<std::vector<std::string>>());

@@ -108,11 +108,39 @@ TEST(Window, SetWindowHeightClamps) {
                                          {120, std::nullopt, {600, 120}},
                                          {100, 401, {401, 100}},
                                          {0, 0, {400, 100}},
-                                         {4294967295u, 4294967295u, {4294967295.0, 4294967295.0}}}) {
+                                         {4294967295u, 4294967295u, {1920, 1080}}}) {
     FakeBackend b;
     auto& w = b.add("dashboard");
     set_window_height(b, "dashboard", c.height, c.width);
     EXPECT_EQ(w.inner, c.size);
+  }
+}
+
+TEST(Window, SetWindowHeightStaysWithinThePrimaryMonitor) {
+  struct Case {
+    std::optional<window::Monitor> monitor;
+    uint32_t height;
+    std::optional<uint32_t> width;
+    std::pair<double, double> size;
+  };
+  const std::vector<Case> cases = {
+      {window::Monitor{0, 0, 1920, 1080, 1}, 40000, 40000, {1920, 1080}},
+      {window::Monitor{0, 0, 1920, 1080, 1}, 700, 2147483648u, {1920, 700}},
+      {window::Monitor{0, 0, 1920, 1080, 1}, 1080, 1920, {1920, 1080}},
+      {window::Monitor{1920, 0, 1366, 768, 1}, 900, 500, {500, 768}},
+      // Sizes are logical: a monitor at scale 2 holds half as many.
+      {window::Monitor{0, 0, 3840, 2160, 2}, 5000, 5000, {1920, 1080}},
+      // A monitor smaller than the least size still bounds it.
+      {window::Monitor{0, 0, 320, 90, 1}, 100, 400, {320, 90}},
+      // No monitor known: the largest X window.
+      {std::nullopt, 4294967295u, 4294967295u, {32767, 32767}},
+  };
+  for (const auto& c : cases) {
+    FakeBackend b;
+    b.monitor = c.monitor;
+    auto& w = b.add("main");
+    set_window_height(b, "main", c.height, c.width);
+    EXPECT_EQ(w.inner, c.size) << "asked " << c.height;
   }
   FakeBackend b;
   b.add("main").failing = {"set_inner_size"};

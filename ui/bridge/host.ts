@@ -25,11 +25,39 @@ export function host(): HalvoreHost | undefined {
 }
 
 /**
+ * The refusal of arguments that JSON cannot carry (a function, a symbol, a
+ * bigint, a cycle), in the back end's argument-error wording and naming the
+ * top-level member that holds the value; undefined when they can be sent.
+ * Left to the host, such a call could be sent as something else (JSON drops
+ * functions) or never settle.
+ */
+export function unsendableArgs(cmd: string, args: unknown): string | undefined {
+  let member = '';
+  try {
+    JSON.stringify(args, function (this: unknown, key: string, value: unknown) {
+      if (this === args) member = key;
+      const kind = typeof value;
+      if (kind === 'function' || kind === 'symbol' || kind === 'bigint') {
+        throw new TypeError(`a ${kind} cannot be sent`);
+      }
+      return value;
+    });
+    return undefined;
+  } catch (error) {
+    const cause = error instanceof Error ? error.message : String(error);
+    return `invalid args \`${member || 'args'}\` for command \`${cmd}\`: ${cause}`;
+  }
+}
+
+/**
  * Invokes a back-end command. Rejects with the back end's error text, a
- * plain string, exactly as given.
+ * plain string, exactly as given; arguments that cannot be sent reject at
+ * once without reaching the host.
  */
 export async function invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> {
   const h = host();
   if (h === undefined) throw BRIDGE_MISSING;
+  const refused = unsendableArgs(cmd, args);
+  if (refused !== undefined) throw refused;
   return (await h.invoke(cmd, args)) as T;
 }

@@ -100,6 +100,8 @@ void Keychain::remove(const std::string& service, const std::string& key) {
 }
 
 void register_keychain_plugin(CommandTable& plugins) {
+  // Saving and removing a secret are changes the page asked for: they run to
+  // their end even when the page goes.
   plugins.add_async<ItemArgs>("plugin:keychain|get_item",
                               [](CallContext ctx, ItemArgs args) -> asio::awaitable<json::Value> {
                                 std::string service = service_or_default(args.service);
@@ -111,23 +113,27 @@ void register_keychain_plugin(CommandTable& plugins) {
                                 if (!value) co_return nullptr;
                                 co_return *value;
                               });
-  plugins.add_async<SaveItemArgs>("plugin:keychain|save_item",
-                                  [](CallContext ctx, SaveItemArgs args) -> asio::awaitable<json::Value> {
-                                    std::string service = service_or_default(args.service);
-                                    std::string key = args.key;
-                                    std::string value = args.value;
-                                    auto job1 = [&service, &key, &value] { Keychain::save(service, key, value); };
-                                    co_await ctx.app->runtime().blocking(std::move(job1));
-                                    co_return nullptr;
-                                  });
-  plugins.add_async<ItemArgs>("plugin:keychain|remove_item",
-                              [](CallContext ctx, ItemArgs args) -> asio::awaitable<json::Value> {
-                                std::string service = service_or_default(args.service);
-                                std::string key = args.key;
-                                auto job2 = [&service, &key] { Keychain::remove(service, key); };
-                                co_await ctx.app->runtime().blocking(std::move(job2));
-                                co_return nullptr;
-                              });
+  plugins.add_async<SaveItemArgs>(
+      "plugin:keychain|save_item",
+      [](CallContext ctx, SaveItemArgs args) -> asio::awaitable<json::Value> {
+        std::string service = service_or_default(args.service);
+        std::string key = args.key;
+        std::string value = args.value;
+        auto job1 = [&service, &key, &value] { Keychain::save(service, key, value); };
+        co_await ctx.app->runtime().blocking(std::move(job1));
+        co_return nullptr;
+      },
+      CallLife::RunsToEnd);
+  plugins.add_async<ItemArgs>(
+      "plugin:keychain|remove_item",
+      [](CallContext ctx, ItemArgs args) -> asio::awaitable<json::Value> {
+        std::string service = service_or_default(args.service);
+        std::string key = args.key;
+        auto job2 = [&service, &key] { Keychain::remove(service, key); };
+        co_await ctx.app->runtime().blocking(std::move(job2));
+        co_return nullptr;
+      },
+      CallLife::RunsToEnd);
 }
 
 }  // namespace halvore::shell

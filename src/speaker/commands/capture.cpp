@@ -350,22 +350,30 @@ void register_capture_commands(CommandTable& table, App& app, AudioState& state,
   App* app_ptr = &app;
   AudioState* state_ptr = &state;
 
-  table.add_async<StartCaptureArgs>("start_system_audio_capture",
-                                    [app_ptr, state_ptr, open](CallContext, StartCaptureArgs args) {
-                                      return start_command(*app_ptr, *state_ptr, open, std::move(args));
-                                    });
-  table.add_async("stop_system_audio_capture",
-                  [app_ptr, state_ptr](CallContext) { return stop_command(*app_ptr, *state_ptr); });
+  // The capture belongs to the program, not to the page that started it:
+  // the commands that change it always run to their end.
+  table.add_async<StartCaptureArgs>(
+      "start_system_audio_capture",
+      [app_ptr, state_ptr, open](CallContext, StartCaptureArgs args) {
+        return start_command(*app_ptr, *state_ptr, open, std::move(args));
+      },
+      CallLife::RunsToEnd);
+  table.add_async(
+      "stop_system_audio_capture", [app_ptr, state_ptr](CallContext) { return stop_command(*app_ptr, *state_ptr); },
+      CallLife::RunsToEnd);
   table.add_async("get_vad_config",
                   [state_ptr](CallContext) -> asio::awaitable<json::Value> { co_return get_vad_config(*state_ptr); });
   table.add_async<UpdateVadConfigArgs>(
-      "update_vad_config", [state_ptr](CallContext, UpdateVadConfigArgs args) -> asio::awaitable<json::Value> {
+      "update_vad_config",
+      [state_ptr](CallContext, UpdateVadConfigArgs args) -> asio::awaitable<json::Value> {
         co_return update_vad_config(*state_ptr, args.config);
-      });
+      },
+      CallLife::RunsToEnd);
   table.add_async("get_capture_status", [state_ptr](CallContext) -> asio::awaitable<json::Value> {
     co_return get_capture_status(*state_ptr);
   });
-  table.add_async("manual_stop_continuous", [app_ptr](CallContext) { return manual_stop(*app_ptr); });
+  table.add_async(
+      "manual_stop_continuous", [app_ptr](CallContext) { return manual_stop(*app_ptr); }, CallLife::RunsToEnd);
 }
 
 }  // namespace halvore::speaker
