@@ -190,6 +190,15 @@ export function profileContentCharCount(profile: Pick<ContextProfile, 'job_descr
   return (profile.job_description ?? '').length + (profile.prep_notes ?? '').length + (profile.resume ?? '').length;
 }
 
+/** The largest prep text an "auto" profile keeps whole in the system text; above it, excerpts are retrieved. */
+export const FULL_CONTEXT_CHAR_LIMIT = 40_000;
+
+/** "full" and "rag" stay as asked; anything else ("auto") is "full" up to the limit, else "rag". */
+export function resolveContextStrategy(requested: string, charCount: number): ProfilePromptMode {
+  if (requested === 'full' || requested === 'rag') return requested;
+  return charCount <= FULL_CONTEXT_CHAR_LIMIT ? 'full' : 'rag';
+}
+
 /** The profile's block of the system text: whole material ("full") or summaries around retrieved excerpts ("rag"). */
 export function buildContextProfilePrompt(
   profile: Pick<ContextProfile, 'name' | 'job_description' | 'prep_notes' | 'resume'>,
