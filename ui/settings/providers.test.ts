@@ -77,6 +77,17 @@ describe('cURL templates', () => {
       { key: 'x_y', value: 'X_Y' },
     ]);
   });
+
+  it('keeps the system variables when asked, and finds none in anything but a text', () => {
+    const template = '{{API_KEY}} {{TEXT}} {{API_KEY}} {{lower}} {{A1}}';
+    expect(extractVariables(template)).toEqual([{ key: 'api_key', value: 'API_KEY' }]);
+    expect(extractVariables(template, true)).toEqual([
+      { key: 'api_key', value: 'API_KEY' },
+      { key: 'text', value: 'TEXT' },
+    ]);
+    expect(extractVariables(null)).toEqual([]);
+    expect(extractVariables(42, true)).toEqual([]);
+  });
 });
 
 describe('custom providers', () => {

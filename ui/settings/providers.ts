@@ -35,13 +35,18 @@ export const SYSTEM_PLACEHOLDERS: readonly string[] = Object.freeze(['SYSTEM_PRO
 
 const PLACEHOLDER = /\{\{([A-Z_]+)\}\}/g;
 
-/** The user's variables of a template: {key: lower case, value: the name}, each once, in order of first appearance. */
-export function extractVariables(curl: string): { key: string; value: string }[] {
+/**
+ * The variables of a template: {key: lower case, value: the name}, each once,
+ * in order of first appearance. The ones the system fills itself are left out
+ * unless `keepReserved` is set. Anything but a text has none.
+ */
+export function extractVariables(curl: unknown, keepReserved = false): { key: string; value: string }[] {
+  if (typeof curl !== 'string') return [];
   const seen = new Set<string>();
   const out: { key: string; value: string }[] = [];
   for (const match of curl.matchAll(PLACEHOLDER)) {
     const name = match[1]!;
-    if (SYSTEM_PLACEHOLDERS.includes(name) || seen.has(name)) continue;
+    if ((!keepReserved && SYSTEM_PLACEHOLDERS.includes(name)) || seen.has(name)) continue;
     seen.add(name);
     out.push({ key: name.toLowerCase(), value: name });
   }
