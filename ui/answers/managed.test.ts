@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { uninstallBridgeStandIn } from '../bridge/testing';
 import { installBackendStandIn } from '../testing/backend';
 import {
   dispatchQuotaExceededIfNeeded,
@@ -144,19 +145,11 @@ describe('fetchHalvoreAIResponse', () => {
       chunks: [],
       error: 'QuotaExceededError: quota_exceeded',
     });
-    const { host } = installBackendStandIn();
-    Object.defineProperty(window, '__HALVORE__', {
-      configurable: true,
-      value: {
-        ...host,
-        subscribe: () => {
-          throw 'Connection refused';
-        },
-      },
-    });
+    // Without the bridge the listeners cannot be registered.
+    uninstallBridgeStandIn();
     expect(await collect(fetchHalvoreAIResponse({ requestBody: {} }))).toEqual({
       chunks: [],
-      error: `Error: ${E.network}`,
+      error: `Error: ${E.generic}`,
     });
   });
 

@@ -186,7 +186,7 @@ export async function* fetchHalvoreAIResponse({ requestBody, signal }: ManagedAn
     for (const unlisten of unlisteners.splice(0)) unlisten();
   };
   let commandEnded = false;
-  let command: Promise<void> = Promise.resolve();
+  let command: Promise<void> | undefined;
   const cancel = () => {
     if (!commandEnded) void cancelChatStream({ requestId }).catch(() => undefined);
   };
