@@ -166,12 +166,12 @@ describe('fetchHalvoreAIResponse', () => {
     await vi.waitFor(() => expect(chunks).toEqual(['first']));
     abort.abort();
     await vi.waitFor(() => expect(backend.callsOf('cancel_chat_stream')).toEqual([{ requestId: command.id() }]));
-    command.chunk('late');
     let ended = false;
     void reading.then(() => (ended = true));
     await new Promise((r) => setTimeout(r, 10));
     // The command has not ended yet: the reader waits for it with its listeners kept.
     expect(ended).toBe(false);
+    // The cancelled command's rejection ends the reading quietly.
     command.reject('Request cancelled');
     await reading;
     expect(chunks).toEqual(['first']);

@@ -211,7 +211,9 @@ export async function* fetchHalvoreAIResponse({ requestBody, signal }: ManagedAn
       },
       (error: unknown) => {
         commandEnded = true;
-        stream.fail(error);
+        // An aborted answer was cancelled by us: its rejection is no failure.
+        if (signal?.aborted) stream.complete();
+        else stream.fail(error);
       },
     );
 

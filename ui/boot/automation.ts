@@ -72,6 +72,51 @@ async function renderView(name: 'error' | 'error-compact' | 'route-skeleton'): P
   return host.id;
 }
 
+interface AutomationAnswer {
+  chunks: string[];
+  /** Epoch milliseconds at which each chunk came out of the stream. */
+  times: number[];
+  done: boolean;
+  error: string | null;
+  abort: AbortController;
+}
+
+const answers = new Map<string, AutomationAnswer>();
+
+/**
+ * Streams one answer through the page's own managed chunk stream under
+ * `name`, as the answer views do; `answerState` reads what it has handed out
+ * so far and `abortAnswer` abandons it like a superseding question.
+ */
+async function startAnswer(name: string, requestBody: unknown): Promise<void> {
+  const { fetchHalvoreAIResponse } = await import('../answers/managed');
+  const answer: AutomationAnswer = { chunks: [], times: [], done: false, error: null, abort: new AbortController() };
+  answers.set(name, answer);
+  void (async () => {
+    try {
+      for await (const chunk of fetchHalvoreAIResponse({ requestBody, signal: answer.abort.signal })) {
+        answer.times.push(performance.timeOrigin + performance.now());
+        answer.chunks.push(chunk);
+      }
+    } catch (error) {
+      answer.error = error instanceof Error ? error.message : String(error);
+    } finally {
+      answer.done = true;
+    }
+  })();
+}
+
+function answerState(name: string): Omit<AutomationAnswer, 'abort'> | null {
+  const answer = answers.get(name);
+  if (answer === undefined) return null;
+  const { chunks, times, done, error } = answer;
+  return { chunks, times, done, error };
+}
+
+function abortAnswer(name: string): void {
+  answers.get(name)?.abort.abort();
+}
+
 export function exposeForAutomation(): void {
   window.__HALVORE_AUTOMATION__ = Object.freeze({
     conversations,
@@ -79,5 +124,6 @@ export function exposeForAutomation(): void {
     settings: { ...storage, ...overlayCustomization },
     renderMarkdown,
     renderView,
+    answers: { start: startAnswer, state: answerState, abort: abortAnswer },
   });
 }
