@@ -74,7 +74,10 @@ async function renderView(name: 'error' | 'error-compact' | 'route-skeleton'): P
 
 interface AutomationAnswer {
   chunks: string[];
-  /** Epoch milliseconds at which each chunk came out of the stream. */
+  /**
+   * Date.now() at which each chunk came out of the stream: the host's wall
+   * clock, which the fake service stamps its chunks with.
+   */
   times: number[];
   done: boolean;
   error: string | null;
@@ -95,7 +98,7 @@ async function startAnswer(name: string, requestBody: unknown): Promise<void> {
   void (async () => {
     try {
       for await (const chunk of fetchHalvoreAIResponse({ requestBody, signal: answer.abort.signal })) {
-        answer.times.push(performance.timeOrigin + performance.now());
+        answer.times.push(Date.now());
         answer.chunks.push(chunk);
       }
     } catch (error) {
