@@ -90,6 +90,19 @@ class AnswerStreamTest(unittest.TestCase):
         self.app.wait_for(lambda: self.fake.control("GET", "/__control/requests")[0]["hang_result"])
         self.assertEqual(self.fake.control("GET", "/__control/requests")[0]["hang_result"], "client_closed")
 
+    def test_a_quota_refusal_opens_the_dialog_and_shows_no_error_text(self):
+        self.fake.control("POST", "/__control/script", {"path": "/v1/chat/completions", "responses": [
+            {"status": 402, "json": {"error": "quota_exceeded"}}]})
+        self.start("quota")
+        state = self.app.wait_for(lambda: (lambda s: s if s["done"] else None)(self.state("quota")))
+        self.assertEqual((state["chunks"], state["error"]), ([], None))
+        title = self.app.wait_for(lambda: self.app.script(
+            "const d = document.querySelector('[role=dialog]'); return d && d.querySelector('h2').textContent"))
+        self.assertEqual(title, "Monthly usage limit reached")
+        self.app.script("[...document.querySelectorAll('[role=dialog] button')]"
+                        ".find(b => b.textContent === 'Not now').click()")
+        self.app.wait_for(lambda: self.app.script("return document.querySelector('[role=dialog]') === null"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -92,7 +92,7 @@ const answers = new Map<string, AutomationAnswer>();
  * so far and `abortAnswer` abandons it like a superseding question.
  */
 async function startAnswer(name: string, requestBody: unknown): Promise<void> {
-  const { fetchHalvoreAIResponse } = await import('../answers/managed');
+  const { dispatchQuotaExceededIfNeeded, fetchHalvoreAIResponse } = await import('../answers/managed');
   const answer: AutomationAnswer = { chunks: [], times: [], done: false, error: null, abort: new AbortController() };
   answers.set(name, answer);
   void (async () => {
@@ -102,7 +102,8 @@ async function startAnswer(name: string, requestBody: unknown): Promise<void> {
         answer.chunks.push(chunk);
       }
     } catch (error) {
-      answer.error = error instanceof Error ? error.message : String(error);
+      // As the answer views do: a quota failure opens the dialog and shows no text.
+      if (!dispatchQuotaExceededIfNeeded(error)) answer.error = error instanceof Error ? error.message : String(error);
     } finally {
       answer.done = true;
     }
