@@ -1,7 +1,9 @@
 """Delay from the fake service writing an answer chunk to the page receiving
 its `chat_stream_chunk` event, through the real program (onboarded home: the
 dashboard's view is up too), with chunks 10 ms apart and in one burst, for one
-or more builds side by side (interleaved rounds).
+or more builds side by side (interleaved rounds). The "answer stream" rows
+measure up to the page's own answer stream handing the chunk out (the request
+carries its id, the stream filters its own events), chunks 10 ms apart.
 
 The service stamps each chunk with the host's wall clock (microseconds). The
 page's high-resolution clock (performance.timeOrigin + performance.now()) is
@@ -31,7 +33,7 @@ def percentile(sorted_values, q):
     return sorted_values[min(len(sorted_values) - 1, int(len(sorted_values) * q))]
 
 
-def run_stream(app, base, chunks, spacing_ms):
+def script_answer(base, chunks, spacing_ms):
     pieces = []
     for _ in range(chunks):
         delta = {"choices": [{"delta": {"content": "{{now_ms}}|"}}]}
@@ -42,6 +44,33 @@ def run_stream(app, base, chunks, spacing_ms):
     req = urllib.request.Request(base + "/__control/script", data=json.dumps(script).encode(), method="POST",
                                  headers={"Content-Type": "application/json"})
     urllib.request.urlopen(req).read()
+
+
+def delays_of(stamps):
+    delays = []
+    for now, text in stamps:
+        for part in text.split("|"):
+            if part:
+                delays.append(now + 1 - float(part))
+    delays.sort()
+    return delays
+
+
+def run_answer_stream(app, base, chunks, spacing_ms):
+    script_answer(base, chunks, spacing_ms)
+    app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__"), timeout=30)
+    app.async_script(
+        "const done = arguments[arguments.length - 1];"
+        "window.__HALVORE_AUTOMATION__.answers.start('bench', {userMessage: 'Tell me about yourself'}).then(() => done(true));")
+    state = app.wait_for(lambda: (lambda s: s if s and s["done"] else None)(
+        app.script("return window.__HALVORE_AUTOMATION__.answers.state('bench')")), timeout=60)
+    if state["error"]:
+        raise SystemExit("stream failed: %s" % state["error"])
+    return delays_of(list(zip(state["times"], state["chunks"])))
+
+
+def run_stream(app, base, chunks, spacing_ms):
+    script_answer(base, chunks, spacing_ms)
     result = app.async_script(
         "const done = arguments[arguments.length - 1];"
         "const h = window.__HALVORE__; const stamps = [];"
@@ -54,13 +83,7 @@ def run_stream(app, base, chunks, spacing_ms):
         "        e => { stop(); done({error: e}); });")
     if "error" in result:
         raise SystemExit("stream failed: %s" % result)
-    delays = []
-    for now, text in result["stamps"]:
-        for part in text.split("|"):
-            if part:
-                delays.append(now + 1 - float(part))
-    delays.sort()
-    return delays
+    return delays_of(result["stamps"])
 
 
 def main():
@@ -79,7 +102,8 @@ def main():
         for name, path in programs:
             harness.BINARY = path
             homes[name] = harness.prepared_home({"halvore_onboarded": "true"})
-        results = {(name, mode): [] for name, _ in programs for mode in ("10 ms apart", "burst")}
+        modes = ("10 ms apart", "burst", "answer stream")
+        results = {(name, mode): [] for name, _ in programs for mode in modes}
         for _ in range(rounds):
             for name, path in programs:
                 harness.BINARY = path
@@ -90,13 +114,14 @@ def main():
                 try:
                     for mode, spacing in (("10 ms apart", 10), ("burst", 0)):
                         results[(name, mode)] += run_stream(app, base, chunks, spacing)
+                    results[(name, "answer stream")] += run_answer_stream(app, base, chunks, 10)
                 finally:
                     app.close()
                     shutil.rmtree(home, ignore_errors=True)
         print("  (delays read on the wall clock at both ends; upper bounds, at most 1 ms high)")
         for (name, mode), delays in results.items():
             delays.sort()
-            print("  %-10s %-11s chat_stream_chunk delay over %d chunks: median %.2f ms, p99 %.2f ms, max %.2f ms, "
+            print("  %-10s %-13s chat_stream_chunk delay over %d chunks: median %.2f ms, p99 %.2f ms, max %.2f ms, "
                   "min %.2f ms" % (name, mode, len(delays), statistics.median(delays), percentile(delays, 0.99),
                                    delays[-1], delays[0]))
     finally:

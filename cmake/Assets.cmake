@@ -12,6 +12,10 @@ set(ASSETS_BLOB ${CMAKE_BINARY_DIR}/generated/assets.bin)
 set(ASSETS_INDEX ${CMAKE_BINARY_DIR}/generated/assets_index.cpp)
 set(ASSETS_ASM ${CMAKE_BINARY_DIR}/generated/assets_blob.S)
 
+# The address of the pricing section of the product's web site, which the
+# quota dialog opens; the front end build reads it from HALVORE_PRICING_URL.
+set(HALVORE_PRICING_URL "https://halvore.app/#pricing" CACHE STRING "Pricing page opened by the quota dialog")
+
 if(HALVORE_BUILD_UI)
   file(GLOB_RECURSE HALVORE_UI_SOURCES CONFIGURE_DEPENDS
     ${HALVORE_UI_DIR}/*.ts ${HALVORE_UI_DIR}/*.tsx ${HALVORE_UI_DIR}/*.css
@@ -20,7 +24,8 @@ if(HALVORE_BUILD_UI)
   set(HALVORE_UI_STAMP ${HALVORE_UI_DIST}/index.html)
   add_custom_command(
     OUTPUT ${HALVORE_UI_STAMP}
-    COMMAND npm run --silent build -- --outDir ${HALVORE_UI_DIST} --emptyOutDir
+    COMMAND ${CMAKE_COMMAND} -E env HALVORE_PRICING_URL=${HALVORE_PRICING_URL}
+            npm run --silent build -- --outDir ${HALVORE_UI_DIST} --emptyOutDir
     WORKING_DIRECTORY ${HALVORE_UI_DIR}
     DEPENDS ${HALVORE_UI_SOURCES} ${HALVORE_UI_DIR}/package.json ${HALVORE_UI_DIR}/vite.config.ts
     COMMENT "Building the front end"

@@ -16,11 +16,18 @@ function programVersion(): string {
   return found[1];
 }
 
+// The pricing page that the quota dialog opens: a build setting (the CMake
+// cache variable HALVORE_PRICING_URL, passed through the environment).
+const PRICING_URL = process.env.HALVORE_PRICING_URL || 'https://halvore.app/#pricing';
+
 export default defineConfig({
   root: UI_ROOT,
   base: '/',
   plugins: [react()],
-  define: { __HALVORE_VERSION__: JSON.stringify(programVersion()) },
+  define: {
+    __HALVORE_VERSION__: JSON.stringify(programVersion()),
+    __HALVORE_PRICING_URL__: JSON.stringify(PRICING_URL),
+  },
   build: {
     // The C++ build passes its own --outDir and --emptyOutDir; "dist" is for
     // working on the front end alone.

@@ -2,6 +2,7 @@ import '@testing-library/jest-dom/vitest';
 import { cleanup } from '@testing-library/react';
 import { afterEach } from 'vitest';
 import { resetAnalyticsForTests } from './answers/analytics';
+import { resetManagedUsageForTests } from './answers/usage';
 import { uninstallBridgeStandIn } from './bridge/testing';
 import { resetEmbeddingForTests } from './knowledge/embedding';
 import { invalidateWikiIndexCache } from './knowledge/wikiIndex';
@@ -15,6 +16,7 @@ afterEach(() => {
   uninstallBridgeStandIn();
   resetDatabaseForTests();
   resetAnalyticsForTests();
+  resetManagedUsageForTests();
   resetEmbeddingForTests();
   invalidateWikiIndexCache();
   window.localStorage.clear();

@@ -1,6 +1,7 @@
 // Answer streaming: the answer request goes to the service's chat-completions
 // endpoint and its server-sent events come back as `chat_stream_chunk` events.
 
+#include <algorithm>
 #include <chrono>
 
 #include "lib/dispatcher.hpp"
@@ -15,7 +16,68 @@ namespace {
 constexpr std::string_view DATA_PREFIX = "data: ";
 constexpr size_t FAILED_BODY_LOG_CHARS = 500;
 
+// The event payload of one request: the bare text, or with the request id.
+json::Value stream_payload(const std::optional<std::string>& request_id, const std::string& text) {
+  if (!request_id) return json::Value(text);
+  json::Value payload = json::Value::object();
+  payload["requestId"] = *request_id;
+  payload["text"] = text;
+  return payload;
+}
+
+// Keeps a named stream registered for as long as its command runs.
+struct OpenStream {
+  std::shared_ptr<ChatStreamRegistry> streams;
+  std::string id;
+  std::shared_ptr<CancelToken> token;
+  OpenStream(std::shared_ptr<ChatStreamRegistry> s, const std::optional<std::string>& request_id)
+      : streams(std::move(s)), id(request_id.value_or("")) {
+    if (streams && request_id) token = streams->open(id);
+  }
+  ~OpenStream() {
+    if (token) streams->close(id, token.get());
+  }
+  OpenStream(const OpenStream&) = delete;
+  OpenStream& operator=(const OpenStream&) = delete;
+  bool cancelled() const { return token && token->cancelled(); }
+};
+
 }  // namespace
+
+std::shared_ptr<CancelToken> ChatStreamRegistry::open(const std::string& id) {
+  auto token = std::make_shared<CancelToken>();
+  std::lock_guard lock(mutex_);
+  auto early = std::find(early_cancels_.begin(), early_cancels_.end(), id);
+  if (early != early_cancels_.end()) {
+    early_cancels_.erase(early);
+    token->cancel();
+  }
+  open_.emplace(id, token);
+  return token;
+}
+
+void ChatStreamRegistry::close(const std::string& id, const CancelToken* token) {
+  std::lock_guard lock(mutex_);
+  auto [first, last] = open_.equal_range(id);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.get() == token) {
+      open_.erase(it);
+      return;
+    }
+  }
+}
+
+void ChatStreamRegistry::cancel(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto [first, last] = open_.equal_range(id);
+  if (first == last) {
+    if (std::find(early_cancels_.begin(), early_cancels_.end(), id) != early_cancels_.end()) return;
+    if (early_cancels_.size() == EARLY_CANCELS_KEPT) early_cancels_.pop_front();
+    early_cancels_.push_back(id);
+    return;
+  }
+  for (auto it = first; it != last; ++it) it->second->cancel();
+}
 
 std::optional<std::string> ChatSseReader::feed(std::string_view piece) {
   line_buffer_ += decoder_.feed(piece);
@@ -61,7 +123,10 @@ std::optional<std::string> ChatSseReader::feed(std::string_view piece) {
   return std::nullopt;
 }
 
-asio::awaitable<std::string> chat_stream_via_backend(ServiceDeps deps, json::Value request_body) {
+asio::awaitable<std::string> chat_stream_via_backend(ServiceDeps deps, json::Value request_body,
+                                                     std::optional<std::string> request_id,
+                                                     std::shared_ptr<ChatStreamRegistry> streams) {
+  OpenStream named(std::move(streams), request_id);
   ServiceSettings settings = resolve_service_settings(deps);
 
   if (request_body.is_object() && !json::find_member(request_body, "stream")) request_body["stream"] = true;
@@ -79,17 +144,21 @@ asio::awaitable<std::string> chat_stream_via_backend(ServiceDeps deps, json::Val
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = json::dump(json::to_generic(request_body));
 
-  std::shared_ptr<CancelToken> cancel = co_await task_cancel_token();
+  // A cancel that came before the command began sends nothing.
+  if (named.cancelled()) throw CommandError(std::string(CHAT_CANCELLED_TEXT));
+  std::shared_ptr<CancelToken> cancel = co_await task_cancel_token(named.token);
   EventBus* events = deps.events;
 
-  auto job = [&request, &url, cancel, events]() -> std::string {
+  auto job = [&request, &url, &request_id, &named, cancel, events]() -> std::string {
     const auto start = std::chrono::steady_clock::now();
     long status = 0;
     std::string failed_body;
     std::optional<std::string> stream_error;
-    // A cancelled answer (its page went away) emits nothing more.
-    ChatSseReader reader([events, &cancel](const std::string& delta) {
-      if (events && !cancel->cancelled()) events->emit("chat_stream_chunk", json::Value(delta));
+    // Nothing of a cancelled answer (cancelled by its page or superseded)
+    // reaches the page after its cancel.
+    ChatSseReader reader([&](const std::string& delta) {
+      if (events && !named.cancelled() && !cancel->cancelled())
+        events->emit("chat_stream_chunk", stream_payload(request_id, delta));
     });
 
     HeadHandler on_head = [&](const HttpHead& head) {
@@ -97,6 +166,9 @@ asio::awaitable<std::string> chat_stream_via_backend(ServiceDeps deps, json::Val
       log_http_timing("llm_request", url, start, head);
     };
     PieceHandler on_piece = [&](std::string_view piece) {
+      // Checked per piece as well: curl's own check runs only about once a
+      // second while nothing arrives.
+      if (named.cancelled()) return false;
       if (status < 200 || status > 299) {
         failed_body.append(piece);
         return true;
@@ -110,7 +182,11 @@ asio::awaitable<std::string> chat_stream_via_backend(ServiceDeps deps, json::Val
       transfer = HttpClient::shared().perform(request, on_head, on_piece, cancel.get());
     } catch (const HttpError& e) {
       throw CommandError(std::string("Failed to make chat request: ") + e.what());
+    } catch (const TransferCancelled&) {
+      if (named.cancelled()) throw CommandError(std::string(CHAT_CANCELLED_TEXT));
+      throw;
     }
+    if (named.cancelled()) throw CommandError(std::string(CHAT_CANCELLED_TEXT));
 
     if (status < 200 || status > 299) {
       std::string body = transfer.body_complete ? text::utf8_lossy(failed_body) : std::string(UNKNOWN_SERVER_ERROR);
@@ -125,7 +201,7 @@ asio::awaitable<std::string> chat_stream_via_backend(ServiceDeps deps, json::Val
     // A last line without a line feed is never handled.
     if (reader.full_text().empty()) throw CommandError(std::string(EMPTY_ANSWER_TEXT));
     if (cancel->cancelled()) throw TransferCancelled();
-    if (events) events->emit("chat_stream_complete", json::Value(reader.full_text()));
+    if (events) events->emit("chat_stream_complete", stream_payload(request_id, reader.full_text()));
     return reader.full_text();
   };
   co_return co_await deps.runtime->blocking(std::move(job));

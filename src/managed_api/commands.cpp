@@ -14,9 +14,19 @@ json::Value vectors_to_json(const std::vector<std::vector<double>>& vectors) {
 
 struct ChatStreamArgs {
   json::Value request_body;
+  std::optional<std::string> request_id;
   static constexpr std::string_view record_name = "ChatStreamArgs";
   static constexpr auto record_fields() {
-    return std::tuple{json::field("requestBody", &ChatStreamArgs::request_body)};
+    return std::tuple{json::field("requestBody", &ChatStreamArgs::request_body),
+                      json::field("requestId", &ChatStreamArgs::request_id)};
+  }
+};
+
+struct CancelChatStreamArgs {
+  std::string request_id;
+  static constexpr std::string_view record_name = "CancelChatStreamArgs";
+  static constexpr auto record_fields() {
+    return std::tuple{json::field("requestId", &CancelChatStreamArgs::request_id)};
   }
 };
 
@@ -55,10 +65,19 @@ struct PrepArgs {
 }  // namespace
 
 void register_service_commands(CommandTable& table, ServiceDeps deps) {
+  auto streams = std::make_shared<ChatStreamRegistry>();
   table.add_async<ChatStreamArgs>(
-      "chat_stream_via_backend", [deps](CallContext, ChatStreamArgs args) -> asio::awaitable<json::Value> {
-        co_return json::Value(co_await chat_stream_via_backend(deps, std::move(args.request_body)));
+      "chat_stream_via_backend", [deps, streams](CallContext, ChatStreamArgs args) -> asio::awaitable<json::Value> {
+        co_return json::Value(
+            co_await chat_stream_via_backend(deps, std::move(args.request_body), std::move(args.request_id), streams));
       });
+
+  // Sync: it only marks the stream, which ends its own transfer.
+  table.add_sync<CancelChatStreamArgs>("cancel_chat_stream",
+                                       [streams](CallContext&, const CancelChatStreamArgs& args) -> json::Value {
+                                         streams->cancel(args.request_id);
+                                         return json::Value();
+                                       });
 
   table.add_async<SttTranscribeArgs>(
       "stt_transcribe_via_backend", [deps](CallContext, SttTranscribeArgs args) -> asio::awaitable<json::Value> {

@@ -5,10 +5,13 @@
 // transfer.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -20,9 +23,41 @@
 
 namespace halvore::managed_api {
 
+// The answer streams that the page named by a request id, so that a
+// cancelled or superseded answer can be ended from the page. Any thread.
+class ChatStreamRegistry {
+ public:
+  // Registers one stream under `id` and returns its cancel token. The token
+  // comes back cancelled when `id` was cancelled before its stream started
+  // (the page may cancel an answer whose command has not begun yet).
+  std::shared_ptr<CancelToken> open(const std::string& id);
+  // Forgets the stream of `token`.
+  void close(const std::string& id, const CancelToken* token);
+  // Cancels every stream open under `id`; remembers an unknown id for a
+  // stream that has yet to start.
+  void cancel(const std::string& id);
+
+ private:
+  // Ids cancelled before their stream started; the oldest are forgotten
+  // first (a page cancels only its own recent answers).
+  static constexpr size_t EARLY_CANCELS_KEPT = 64;
+  std::mutex mutex_;
+  std::unordered_multimap<std::string, std::shared_ptr<CancelToken>> open_;
+  std::deque<std::string> early_cancels_;
+};
+
+// The rejection text of a stream ended by `cancel_chat_stream`.
+inline constexpr std::string_view CHAT_CANCELLED_TEXT = "Request cancelled";
+
 // POSTs the answer request, emits `chat_stream_chunk` per delta and
-// `chat_stream_complete` once, and returns the whole answer.
-asio::awaitable<std::string> chat_stream_via_backend(ServiceDeps deps, json::Value request_body);
+// `chat_stream_complete` once, and returns the whole answer. With a request
+// id, both events carry {"requestId": id, "text": …} instead of the bare
+// text, and the stream is registered in `streams` (when given) so that
+// cancelling that id ends the transfer and the command rejects with
+// CHAT_CANCELLED_TEXT; no event of the request is emitted after the cancel.
+asio::awaitable<std::string> chat_stream_via_backend(ServiceDeps deps, json::Value request_body,
+                                                     std::optional<std::string> request_id = std::nullopt,
+                                                     std::shared_ptr<ChatStreamRegistry> streams = nullptr);
 
 struct SttOptions {
   std::optional<std::string> language;

@@ -49,6 +49,8 @@ A response R (every member optional):
               closes the connection or /__control/release is called
   hang_after_head  true: send the head (with Transfer-Encoding chunked), then
               hang as above
+  hang_after_pieces  true: send the head and the pieces, then hang as above
+              (an answer still streaming when the client goes away)
 
 A recorded request:
   {"method", "path", "query" (text after "?", "" if none),
@@ -325,6 +327,8 @@ class Handler(BaseHTTPRequestHandler):
                 continue  # an empty chunk would end the body
             self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
             self.wfile.flush()
+        if r.get("hang_after_pieces"):
+            return self.wait_hanging(record, release or threading.Event())
         if r.get("cut"):
             self.close_connection = True
             try:

@@ -1,6 +1,11 @@
 // The service commands as the dispatcher sees them: names, modes and the
 // reading of their arguments.
 
+#include <future>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include "managed_api/commands.hpp"
 #include "service_test_support.hpp"
 
@@ -26,10 +31,66 @@ class ServiceCommands : public ServiceTest {
     return run(command->async(CallContext{}, read_args(*command, inv)));
   }
 
+  // Starts a command on the runtime without waiting for it.
+  std::future<json::Value> start(const std::string& name, const std::string& args) {
+    const Command* command = table.find(name);
+    Invocation inv;
+    inv.command = name;
+    inv.args = json::to_generic(json::parse(args));
+    return asio::co_spawn(runtime.io(), command->async(CallContext{}, read_args(*command, inv)), asio::use_future);
+  }
+  json::Value call_sync(const std::string& name, const std::string& args) {
+    const Command* command = table.find(name);
+    Invocation inv;
+    inv.command = name;
+    inv.args = json::to_generic(json::parse(args));
+    CallContext context;
+    return command->sync(context, read_args(*command, inv));
+  }
+  static std::string error_of(std::future<json::Value>& done) {
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "still running";
+    try {
+      done.get();
+      return "";
+    } catch (const CommandError& e) {
+      return e.what();
+    }
+  }
+  template <class Predicate>
+  static void wait_for(Predicate ready) {
+    for (int i = 0; i < 250 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
   CommandTable table;
 };
 
+// Every chunk and completion event, as "name|payload".
+class StreamEvents {
+ public:
+  explicit StreamEvents(EventBus& bus) {
+    for (const char* name : {"chat_stream_chunk", "chat_stream_complete"}) {
+      bus.listen(name, [this, name](const json::Value& payload) {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(std::string(name) + "|" + json::dump(payload));
+      });
+    }
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+std::string delta_piece(const std::string& text) {
+  return "data: " + testing::Json{{"choices", {{{"delta", {{"content", text}}}}}}}.dump() + "\n\n";
+}
+
 TEST_F(ServiceCommands, AllAreAsyncAndReadTheirArguments) {
+  EXPECT_EQ(table.find("cancel_chat_stream")->mode, Mode::Sync);
   for (const char* name : {"chat_stream_via_backend", "stt_transcribe_via_backend", "stt_warm_via_backend",
                            "fetch_usage", "embeddings_via_backend", "prep_research_via_backend",
                            "prep_chat_via_backend", "prep_refine_via_backend", "prep_fetch_jd_via_backend"}) {
@@ -89,6 +150,42 @@ TEST_F(ServiceCommands, TheTokenNeverReachesLogsOrErrorTexts) {
   written.insert(written.end(), errors.begin(), errors.end());
   EXPECT_GT(written.size(), 8u);
   for (const auto& text : written) EXPECT_EQ(text.find(testing::TEST_TOKEN), std::string::npos) << text;
+}
+
+TEST_F(ServiceCommands, NamedStreamsCarryTheirIdAndCancelEndsTheTransfer) {
+  StreamEvents events(bus);
+  // The first answer sends one delta and keeps streaming; the second answers whole.
+  fake.script("/v1/chat/completions",
+              testing::Json::array({{{"pieces", {{{"data", delta_piece("old")}}}}, {"hang_after_pieces", true}},
+                                    {{"pieces", {{{"data", delta_piece("new")}}}}}}));
+  auto first = start("chat_stream_via_backend", R"({"requestBody":{},"requestId":"r1"})");
+  wait_for([&] { return !events.seen().empty(); });
+  EXPECT_EQ(call_sync("cancel_chat_stream", R"({"requestId":"r1"})"), json::Value());
+  EXPECT_EQ(error_of(first), "Request cancelled");
+  wait_for([&] { return !fake.requests()[0]["hang_result"].is_null(); });
+  EXPECT_EQ(fake.requests()[0]["hang_result"], "client_closed");
+
+  auto second = start("chat_stream_via_backend", R"({"requestBody":{},"requestId":"r2"})");
+  EXPECT_EQ(error_of(second), "");
+  // Nothing of the cancelled answer follows its cancel, and no completion.
+  EXPECT_EQ(events.seen(), (std::vector<std::string>{R"(chat_stream_chunk|{"requestId":"r1","text":"old"})",
+                                                     R"(chat_stream_chunk|{"requestId":"r2","text":"new"})",
+                                                     R"(chat_stream_complete|{"requestId":"r2","text":"new"})"}));
+}
+
+TEST_F(ServiceCommands, CancelBeforeTheStreamStartsSendsNothing) {
+  // Also an unknown id and a repeated cancel are no errors.
+  call_sync("cancel_chat_stream", R"({"requestId":"early"})");
+  call_sync("cancel_chat_stream", R"({"requestId":"early"})");
+  auto done = start("chat_stream_via_backend", R"({"requestBody":{},"requestId":"early"})");
+  EXPECT_EQ(error_of(done), "Request cancelled");
+  EXPECT_TRUE(fake.requests().empty());
+  // The early cancel is used up: the same id streams again afterwards, and
+  // cancelling another id leaves it alone.
+  call_sync("cancel_chat_stream", R"({"requestId":"other"})");
+  auto again = start("chat_stream_via_backend", R"({"requestBody":{},"requestId":"early"})");
+  EXPECT_EQ(error_of(again), "");
+  EXPECT_THROW(call_sync("cancel_chat_stream", "{}"), CommandError);
 }
 
 }  // namespace

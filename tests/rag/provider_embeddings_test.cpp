@@ -109,7 +109,7 @@ TEST_F(ProviderEmbeddings, Replies) {
       {"not JSON",
        {{"body", "<html>"}},
        {},
-       unreadable + ": syntax error while parsing value - invalid literal; last read: '<' at line 1 column 1"},
+       unreadable + ": syntax error while parsing value - invalid literal at line 1 column 1"},
       {"no data", {{"json", {{"items", Json::array()}}}}, {}, unreadable + ": missing field `data`"},
       {"vectors as base64 text",
        {{"json", {{"data", {{{"embedding", "AAAA"}}}}}}},

@@ -7,6 +7,7 @@
  */
 import { useCallback, useEffect, useMemo, type ReactNode } from 'react';
 import { reportAppStart } from '../answers/analytics';
+import { UpgradeModal } from '../answers/UpgradeModal';
 import { updateShortcuts } from '../bridge';
 import { getShortcutsConfig } from '../settings/shortcuts';
 import { APP_RELOAD_WATCHED_KEYS, onStorageChange, STORAGE_KEYS } from '../settings/storage';
@@ -30,11 +31,6 @@ import { useCustomizableState, useWindowSettingsActions, useWindowSettingsSync }
 export { useApp, useOverlayChrome, type AppContextValue } from './context/appContext';
 export { DEFAULT_SCREENSHOT_AUTO_PROMPT, type ScreenshotConfiguration } from './context/promptSettings';
 export type { SelectedAudioDevices } from './context/sessionSettings';
-
-/** The quota dialog's place; the dialog itself comes with the managed answers. */
-function UpgradeModal() {
-  return null;
-}
 
 export function AppProvider({ children }: { children?: ReactNode }) {
   const prompt = usePromptSettings();

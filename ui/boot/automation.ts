@@ -72,6 +72,59 @@ async function renderView(name: 'error' | 'error-compact' | 'route-skeleton'): P
   return host.id;
 }
 
+interface AutomationAnswer {
+  chunks: string[];
+  /**
+   * Date.now() at which each chunk came out of the stream: the host's wall
+   * clock, which the fake service stamps its chunks with.
+   */
+  times: number[];
+  done: boolean;
+  error: string | null;
+  abort: AbortController;
+}
+
+const answers = new Map<string, AutomationAnswer>();
+
+/**
+ * Streams one answer the way the answer views ask for one (the request
+ * assembled from the question, the profile and the wiki, then the page's
+ * managed chunk stream) under `name`; `answerState` reads what it has handed
+ * out so far and `abortAnswer` abandons it like a superseding question.
+ */
+async function startAnswer(name: string, options: { userMessage: string; systemPrompt?: string }): Promise<void> {
+  const [{ fetchAIResponse }, { dispatchQuotaExceededIfNeeded }] = await Promise.all([
+    import('../answers/answer'),
+    import('../answers/managed'),
+  ]);
+  const answer: AutomationAnswer = { chunks: [], times: [], done: false, error: null, abort: new AbortController() };
+  answers.set(name, answer);
+  void (async () => {
+    try {
+      for await (const chunk of fetchAIResponse({ ...options, signal: answer.abort.signal })) {
+        answer.times.push(Date.now());
+        answer.chunks.push(chunk);
+      }
+    } catch (error) {
+      // As the answer views do: a quota failure opens the dialog and shows no text.
+      if (!dispatchQuotaExceededIfNeeded(error)) answer.error = error instanceof Error ? error.message : String(error);
+    } finally {
+      answer.done = true;
+    }
+  })();
+}
+
+function answerState(name: string): Omit<AutomationAnswer, 'abort'> | null {
+  const answer = answers.get(name);
+  if (answer === undefined) return null;
+  const { chunks, times, done, error } = answer;
+  return { chunks, times, done, error };
+}
+
+function abortAnswer(name: string): void {
+  answers.get(name)?.abort.abort();
+}
+
 export function exposeForAutomation(): void {
   window.__HALVORE_AUTOMATION__ = Object.freeze({
     conversations,
@@ -79,5 +132,6 @@ export function exposeForAutomation(): void {
     settings: { ...storage, ...overlayCustomization },
     renderMarkdown,
     renderView,
+    answers: { start: startAnswer, state: answerState, abort: abortAnswer },
   });
 }

@@ -218,7 +218,8 @@ export const COMMANDS = {
   stop_cloud_stt_stream: cmd(),
 
   // The managed service.
-  chat_stream_via_backend: cmd(any('requestBody')).returns<string>(),
+  chat_stream_via_backend: cmd(any('requestBody'), optional(text('requestId'))).returns<string>(),
+  cancel_chat_stream: cmd(text('requestId')),
   stt_transcribe_via_backend: cmd(
     text('audioBase64'),
     optional(text('language')),
@@ -415,6 +416,7 @@ export const startCloudSttStream = bind('start_cloud_stt_stream');
 export const stopCloudSttStream = bind('stop_cloud_stt_stream');
 
 export const chatStreamViaBackend = bind('chat_stream_via_backend');
+export const cancelChatStream = bind('cancel_chat_stream');
 export const sttTranscribeViaBackend = bind('stt_transcribe_via_backend');
 export const sttWarmViaBackend = bind('stt_warm_via_backend');
 export const fetchUsage = bind('fetch_usage');

@@ -354,9 +354,16 @@ export function installBackendStandIn(options: BackendStandInOptions = {}): Back
       required(args, 'chat_stream_via_backend', 'requestBody');
       const answer = state.chatAnswer;
       if (answer === '') throw 'Server error: AI returned an empty response. Try again or check Account settings.';
-      for (const piece of answer.match(/\S+\s*/g) ?? []) emit('chat_stream_chunk', piece);
-      emit('chat_stream_complete', answer);
+      // With a request id the events carry it, as the back end sends them.
+      const requestId = typeof args.requestId === 'string' ? args.requestId : null;
+      const payload = (text: string) => (requestId === null ? text : { requestId, text });
+      for (const piece of answer.match(/\S+\s*/g) ?? []) emit('chat_stream_chunk', payload(piece));
+      emit('chat_stream_complete', payload(answer));
       return answer;
+    },
+    cancel_chat_stream: (args) => {
+      required(args, 'cancel_chat_stream', 'requestId');
+      return null;
     },
     stt_transcribe_via_backend: (args) => {
       required(args, 'stt_transcribe_via_backend', 'audioBase64');

@@ -1,0 +1,112 @@
+"""Answers streamed from the fake service into a page of the real program: an
+answer superseded while it still streams ends at the service and leaves
+nothing in the answer that replaced it."""
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import AppSession  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE_SERVICE = os.path.join(HERE, "..", "tests", "fake_service", "fake_service.py")
+
+
+class FakeService:
+    def __init__(self):
+        self.proc = subprocess.Popen(["/usr/bin/python3", FAKE_SERVICE], stdout=subprocess.PIPE)
+        self.base = "http://127.0.0.1:%d" % int(self.proc.stdout.readline())
+
+    def control(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method)
+        with urllib.request.urlopen(req, timeout=10) as resp:
+            return json.loads(resp.read() or b"null")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def delta(text):
+    return "data: %s\n\n" % json.dumps({"choices": [{"delta": {"content": text}}]})
+
+
+class AnswerStreamTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = FakeService()
+        try:
+            cls.app = AppSession(extra_env={"APP_ENDPOINT": cls.fake.base, "API_ACCESS_KEY": "e2e-token"})
+        except Exception:
+            cls.fake.stop()
+            raise
+        cls.app.wait_for(lambda: cls.app.script("return !!window.__HALVORE_AUTOMATION__"), timeout=30)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.fake.stop()
+
+    def setUp(self):
+        self.fake.control("POST", "/__control/reset", {})
+
+    def start(self, name):
+        self.app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__HALVORE_AUTOMATION__.answers.start(arguments[0], {userMessage: 'Why this team?'})"
+            ".then(() => done(true));",
+            name)
+
+    def state(self, name):
+        return self.app.script("return window.__HALVORE_AUTOMATION__.answers.state(arguments[0])", name)
+
+    def test_a_superseded_answer_ends_at_the_service_and_leaves_nothing_in_the_next(self):
+        # The first answer sends two deltas and then stays open, still
+        # streaming as far as anyone can tell; the second sends its own.
+        first = [{"data": delta("old-%d " % i), "delay_ms": 50} for i in range(2)]
+        self.fake.control("POST", "/__control/script", {"path": "/v1/chat/completions", "responses": [
+            {"pieces": first, "hang_after_pieces": True},
+            {"pieces": [{"data": delta("new-%d " % i), "delay_ms": 30} for i in range(3)]},
+        ]})
+        self.start("first")
+        self.app.wait_for(lambda: len(self.state("first")["chunks"]) >= 2)
+        # A new question supersedes the running answer, as the answer views do.
+        self.app.script("window.__HALVORE_AUTOMATION__.answers.abort('first')")
+        self.start("second")
+        second = self.app.wait_for(lambda: (lambda s: s if s["done"] else None)(self.state("second")))
+        self.assertIsNone(second["error"])
+        self.assertEqual(second["chunks"], ["new-0 ", "new-1 ", "new-2 "])
+
+        first_state = self.app.wait_for(lambda: (lambda s: s if s["done"] else None)(self.state("first")))
+        self.assertIsNone(first_state["error"])
+        self.assertEqual(first_state["chunks"], ["old-0 ", "old-1 "])
+
+        requests = self.fake.control("GET", "/__control/requests")
+        self.assertEqual(len(requests), 2)
+        # The page assembled the request: the question is the last message.
+        body = json.loads(requests[1]["body"])
+        self.assertEqual(body["messages"][-1], {"role": "user", "content": [{"type": "text", "text": "Why this team?"}]})
+        self.app.wait_for(lambda: self.fake.control("GET", "/__control/requests")[0]["hang_result"])
+        self.assertEqual(self.fake.control("GET", "/__control/requests")[0]["hang_result"], "client_closed")
+
+    def test_a_quota_refusal_opens_the_dialog_and_shows_no_error_text(self):
+        self.fake.control("POST", "/__control/script", {"path": "/v1/chat/completions", "responses": [
+            {"status": 402, "json": {"error": "quota_exceeded"}}]})
+        self.start("quota")
+        state = self.app.wait_for(lambda: (lambda s: s if s["done"] else None)(self.state("quota")))
+        self.assertEqual((state["chunks"], state["error"]), ([], None))
+        title = self.app.wait_for(lambda: self.app.script(
+            "const d = document.querySelector('[role=dialog]'); return d && d.querySelector('h2').textContent"))
+        self.assertEqual(title, "Monthly usage limit reached")
+        self.app.script("[...document.querySelectorAll('[role=dialog] button')]"
+                        ".find(b => b.textContent === 'Not now').click()")
+        self.app.wait_for(lambda: self.app.script("return document.querySelector('[role=dialog]') === null"))
+
+
+if __name__ == "__main__":
+    unittest.main()
