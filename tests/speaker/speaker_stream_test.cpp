@@ -170,18 +170,23 @@ TEST(SpeakerStream, DeliversSamplesInOrderOneBlockAtATime) {
 // blocks queued before it was set included, and the consumer is woken only
 // for the blocks the stage asks it to be.
 TEST(SpeakerStream, ReaderStageSeesEveryBlockInOrderAndWakesOnRequest) {
+  // What the stage sees outlives the test's locals: the reader thread calls
+  // the stage until the stream has been stopped.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<float> samples;
+    size_t blocks = 0;
+  };
+  auto seen = std::make_shared<Seen>();
   auto source = std::make_shared<FakeSource>();
   SpeakerStream stream = SpeakerInput(std::nullopt).stream(fake_opener(source));
   source->release(2);
   source->wait_reads_started(3);  // two blocks queued before the stage
 
-  std::mutex mutex;
-  std::vector<float> seen;
-  size_t blocks = 0;
-  stream.process_on_reader([&](std::span<const float> block) {
-    std::lock_guard lock(mutex);
-    seen.insert(seen.end(), block.begin(), block.end());
-    return ++blocks % 3 == 0;  // every third block wakes the consumer
+  stream.process_on_reader([seen](std::span<const float> block) {
+    std::lock_guard lock(seen->mutex);
+    seen->samples.insert(seen->samples.end(), block.begin(), block.end());
+    return ++seen->blocks % 3 == 0;  // every third block wakes the consumer
   });
   source->release(4);
   source->wait_reads_started(7);
@@ -193,9 +198,11 @@ TEST(SpeakerStream, ReaderStageSeesEveryBlockInOrderAndWakesOnRequest) {
     EXPECT_TRUE(p.samples.empty());
   }
   EXPECT_EQ(stream.next_blocking_for(20ms).status, PollStatus::Pending);
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(seen.size(), 6 * CAPTURE_READ_SAMPLES);
-  for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], static_cast<float>(i));
+  {
+    std::lock_guard lock(seen->mutex);
+    ASSERT_EQ(seen->samples.size(), 6 * CAPTURE_READ_SAMPLES);
+    for (size_t i = 0; i < seen->samples.size(); ++i) ASSERT_EQ(seen->samples[i], static_cast<float>(i));
+  }
   source->release_all();
 }
 
