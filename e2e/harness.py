@@ -17,6 +17,8 @@ import time
 import urllib.error
 import urllib.request
 
+import x_display
+
 BINARY = os.environ.get("HALVORE_BINARY", "")
 # The build's version (CMake's project()), which the program must report.
 VERSION = os.environ.get("HALVORE_VERSION", "")
@@ -95,7 +97,7 @@ def prepared_home(local_storage):
 class AppSession:
     """The program under WebDriver control."""
 
-    def __init__(self, home=None, extra_env=None, window_manager=False):
+    def __init__(self, home=None, extra_env=None, window_manager=False, monitors=(), root_colour=None):
         if not BINARY:
             raise RuntimeError("HALVORE_BINARY is not set")
         self.owns_home = home is None
@@ -116,6 +118,10 @@ class AppSession:
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.env = env
         self.window_manager = window_manager
+        # RandR monitors (see x_display.configure) and the root's colour, set
+        # before anything connects to the display.
+        self.monitors = monitors
+        self.root_colour = root_colour
         self.wm = None
         self.driver = None
         self.log = None
@@ -139,6 +145,8 @@ class AppSession:
     def _start(self, attempt):
         self.x = Xvfb()
         self.env["DISPLAY"] = self.x.display
+        if self.monitors or self.root_colour is not None:
+            x_display.configure(self.x.display, self.monitors, self.root_colour)
         if self.window_manager:
             self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)

@@ -1,0 +1,49 @@
+"""Small changes to a private X server through Xlib: the RandR monitors the
+desktop reports and the root window's colour."""
+
+import ctypes
+
+
+class _MonitorInfo(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_ulong), ("primary", ctypes.c_int), ("automatic", ctypes.c_int),
+                ("noutput", ctypes.c_int), ("x", ctypes.c_int), ("y", ctypes.c_int),
+                ("width", ctypes.c_int), ("height", ctypes.c_int), ("mwidth", ctypes.c_int),
+                ("mheight", ctypes.c_int), ("outputs", ctypes.c_void_p)]
+
+
+def _libraries():
+    x11 = ctypes.CDLL("libX11.so.6")
+    randr = ctypes.CDLL("libXrandr.so.2")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSetWindowBackground.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+    x11.XClearWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    randr.XRRSetMonitor.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_MonitorInfo)]
+    return x11, randr
+
+
+def configure(display, monitors=(), root_colour=None):
+    """`monitors`: (name, x, y, width, height, primary) each, replacing the
+    server's own; `root_colour`: 0xRRGGBB painted over the whole root."""
+    x11, randr = _libraries()
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open display " + display)
+    try:
+        root = x11.XDefaultRootWindow(dpy)
+        for name, x, y, width, height, primary in monitors:
+            info = _MonitorInfo(x11.XInternAtom(dpy, name.encode(), 0), int(primary), 0, 0, x, y, width, height,
+                                width * 254 // 960, height * 254 // 960, None)
+            randr.XRRSetMonitor(dpy, root, ctypes.byref(info))
+        if root_colour is not None:
+            x11.XSetWindowBackground(dpy, root, root_colour)
+            x11.XClearWindow(dpy, root)
+        x11.XSync(dpy, 0)
+    finally:
+        x11.XCloseDisplay(dpy)
