@@ -33,10 +33,13 @@ def free_port():
 class Xvfb:
     """A private X server; `display` is ":N"."""
 
-    def __init__(self, size="1920x1080x24"):
+    def __init__(self, size="1920x1080x24", noreset=False):
         read_fd, write_fd = os.pipe()
+        # -noreset: a server whose last client leaves resets itself, which
+        # would undo what was set up before the program connects.
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"]
+            + (["-noreset"] if noreset else []),
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
@@ -143,9 +146,10 @@ class AppSession:
                     raise
 
     def _start(self, attempt):
-        self.x = Xvfb()
+        prepared = bool(self.monitors) or self.root_colour is not None
+        self.x = Xvfb(noreset=prepared)
         self.env["DISPLAY"] = self.x.display
-        if self.monitors or self.root_colour is not None:
+        if prepared:
             x_display.configure(self.x.display, self.monitors, self.root_colour)
         if self.window_manager:
             self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
