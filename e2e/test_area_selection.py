@@ -17,7 +17,7 @@ import unittest
 from harness import AppSession, WebDriverError
 
 TITLE = "Screen Capture"
-EVENTS = ["capture-selection-started", "captured-selection", "capture-closed"]
+EVENTS = ["capture-selection-started", "captured-selection", "capture-closed", "capture-selection-progress"]
 ROOT = (0x33, 0x66, 0xcc)
 
 
@@ -80,7 +80,11 @@ class AreaSelectionTest(unittest.TestCase):
 
         self.app.switch_to(self.main)
         self.app.wait_for(lambda: any(e[0] == "captured-selection" for e in self.app.recorded_events()), timeout=15)
-        events = self.app.recorded_events()
+        recorded = self.app.recorded_events()
+        # The selection page reported the drag's size to the other windows.
+        progress = [e[1] for e in recorded if e[0] == "capture-selection-progress"]
+        self.assertEqual(progress[-1], {"width": 300, "height": 200})
+        events = [e for e in recorded if e[0] != "capture-selection-progress"]
         self.assertEqual([e[0] for e in events], ["capture-selection-started", "captured-selection"])
         text = events[1][1]
         self.assertFalse(text.startswith("data:"))
@@ -105,6 +109,18 @@ class AreaSelectionTest(unittest.TestCase):
         self.app.wait_for(lambda: ["capture-closed", None] in self.app.recorded_events(), timeout=10)
         self.app.wait_for(lambda: not self.app.x_windows(TITLE, visible_only=False), timeout=10)
         self.assertEqual([e[0] for e in self.app.recorded_events()], ["capture-selection-started", "capture-closed"])
+
+    def test_a_click_is_too_small_and_closes_every_selection_window(self):
+        self.open_selection()
+        self.app.switch_to(self.app.handle_for("capture-overlay-0"))
+        self.app.wait_for(lambda: self.app.script("return !!document.querySelector('.selection-view')"), timeout=10)
+        self.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "duration": 0, "x": 300, "y": 300, "origin": "viewport"},
+            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]})
+        self.app.switch_to(self.main)
+        self.app.wait_for(lambda: ["capture-closed", None] in self.app.recorded_events(), timeout=10)
+        self.app.wait_for(lambda: not self.app.x_windows(TITLE, visible_only=False), timeout=10)
+        self.assertNotIn("captured-selection", [e[0] for e in self.app.recorded_events()])
 
     def test_starting_again_closes_the_open_selection_first(self):
         self.open_selection()
