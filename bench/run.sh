@@ -19,3 +19,4 @@ echo "== page-side wiki search over 10,000 chunks (front end, Node)"
 (cd "$root/ui" && npx vitest bench --run bench/retrieval)
 echo "== screenshot capture and encoding"
 "$root/bench/screenshot.sh"
+"$build/bench/similarity_search"

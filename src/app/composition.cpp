@@ -14,6 +14,7 @@
 #include "managed_api/machine_id.hpp"
 #include "permissions/launchers.hpp"
 #include "provider/deps.hpp"
+#include "rag/vector_commands.hpp"
 #include "shell/core_plugins.hpp"
 #include "shell/plugins/analytics.hpp"
 #include "shell/plugins/keychain.hpp"
@@ -72,6 +73,7 @@ void register_commands(App& app, ProgramState& state, const shell::AppContext& c
   provider_deps.events = &app.events();
   provider_deps.runtime = &app.runtime();
   provider::register_provider_commands(app.commands(), std::move(provider_deps));
+  rag::register_vector_commands(app.commands(), app.runtime());
 }
 
 void register_setup_plugins(App& app) {

@@ -100,13 +100,18 @@ Args read_args(const Command& command, const Invocation& inv) {
   return Args(command.read ? command.read(command.name, inv) : std::any{});
 }
 
+Args take_args(const Command& command, Invocation& inv) {
+  if (inv.prepared_args.has_value()) return Args(std::move(inv.prepared_args));
+  return read_args(command, inv);
+}
+
 bool Dispatcher::dispatch(Invocation inv) const {
   const Command* command = table_.find(inv.command);
   if (command == nullptr) return false;
 
   if (command->mode == Mode::Sync) {
     Answer answer = guarded([&] {
-      Args args = read_args(*command, inv);
+      Args args = take_args(*command, inv);
       return command->sync(inv.context, args);
     });
     inv.resolve(std::move(answer));
@@ -116,7 +121,7 @@ bool Dispatcher::dispatch(Invocation inv) const {
   runtime_.spawn([](const Command* command, Invocation inv) -> asio::awaitable<void> {
     Answer answer;
     try {
-      Args args = read_args(*command, inv);
+      Args args = take_args(*command, inv);
       answer = Answer::success(co_await command->async(inv.context, std::move(args)));
     } catch (const CommandError& e) {
       answer = Answer::failure(e.what());

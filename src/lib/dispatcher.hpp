@@ -5,6 +5,7 @@
 #pragma once
 
 #include <any>
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <asio/awaitable.hpp>
 
 #include "lib/json.hpp"
+#include "lib/json_scan.hpp"
 
 namespace halvore {
 
@@ -108,12 +110,18 @@ using AsyncHandler = std::function<asio::awaitable<json::Value>(CallContext, Arg
 // Reads a call's argument record; throws CommandError with the "invalid args
 // ..." text.
 using ArgReader = std::function<std::any(const std::string& command, const Invocation&)>;
+// Reads a call's argument object straight from the message text, for the few
+// commands whose arguments are too large to build a json::Value of first (an
+// argument record with a static `read_text(json::Scanner&)` returning
+// std::optional<Record>). Nothing means "read it the ordinary way".
+using TextArgReader = std::function<std::optional<std::any>(json::Scanner&)>;
 
 struct Command {
   std::string name;
   Mode mode;
   std::vector<ArgSpec> params;  // the argument record's fields, in declared order
   ArgReader read;
+  TextArgReader read_text;  // may be empty
   SyncHandler sync;
   AsyncHandler async;
 };
@@ -138,6 +146,9 @@ struct Invocation {
   bool bytes_payload = false;  // the call carried raw bytes instead of an object
   CallContext context;
   Resolver resolve;
+  // The argument record when it was already read from the message text (see
+  // TextArgReader); `args` is then left empty.
+  std::any prepared_args{};
 };
 
 // One command table: commands by name with their argument records and modes.
@@ -175,6 +186,9 @@ json::Value describe_tables(const std::vector<const CommandTable*>& tables);
 // Reads the arguments of `command` from `inv` in declared order; the first
 // failure throws CommandError with the "invalid args ..." text.
 Args read_args(const Command& command, const Invocation& inv);
+// The same, or the record already read from the message text when there is
+// one (it is moved out of `inv`).
+Args take_args(const Command& command, Invocation& inv);
 
 namespace args_internal {
 
@@ -217,6 +231,21 @@ std::string kind_name() {
     return "record:" + std::string(json::Record<M>::name);
   else
     static_assert(json::internal::ALWAYS_FALSE<M>, "argument of a kind the command table cannot name");
+}
+
+template <class A>
+TextArgReader text_reader() {
+  if constexpr (requires(json::Scanner & s) {
+                  { A::read_text(s) } -> std::same_as<std::optional<A>>;
+                }) {
+    return [](json::Scanner& s) -> std::optional<std::any> {
+      std::optional<A> record = A::read_text(s);
+      if (!record) return std::nullopt;
+      return std::any(std::move(*record));
+    };
+  } else {
+    return {};
+  }
 }
 
 template <class A>
@@ -276,7 +305,13 @@ void CommandTable::add_sync(std::string name, F handler) {
       return json::Value(handler(context));
     }
   };
-  add(Command{name, Mode::Sync, args_internal::specs<A>(), &args_internal::read_record<A>, std::move(sync), {}});
+  add(Command{name,
+              Mode::Sync,
+              args_internal::specs<A>(),
+              &args_internal::read_record<A>,
+              args_internal::text_reader<A>(),
+              std::move(sync),
+              {}});
 }
 
 template <class A, class F>
@@ -292,7 +327,13 @@ void CommandTable::add_async(std::string name, F handler) {
       return handler(std::move(context));
     }
   };
-  add(Command{name, Mode::Async, args_internal::specs<A>(), &args_internal::read_record<A>, {}, std::move(async)});
+  add(Command{name,
+              Mode::Async,
+              args_internal::specs<A>(),
+              &args_internal::read_record<A>,
+              args_internal::text_reader<A>(),
+              {},
+              std::move(async)});
 }
 
 class Runtime;

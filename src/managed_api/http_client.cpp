@@ -290,6 +290,8 @@ HttpClient& HttpClient::shared() {
   return *client;
 }
 
+std::unique_ptr<HttpClient> HttpClient::create() { return std::unique_ptr<HttpClient>(new HttpClient()); }
+
 Transfer HttpClient::perform(const HttpRequest& request, const HeadHandler& on_head, const PieceHandler& on_piece,
                              const CancelToken* cancel) {
   check_url(request.url);

@@ -110,6 +110,11 @@ class HttpClient {
   // get the same one. Throws std::runtime_error("failed to build shared HTTP
   // client") if curl cannot be set up.
   static HttpClient& shared();
+  // A client of its own that shares no connection, name lookup or TLS
+  // session with any other, for a call that must not reuse anything (a
+  // request that carries a user's own key to an outside provider). Throws
+  // std::runtime_error like shared().
+  static std::unique_ptr<HttpClient> create();
 
   // A client of its own, for callers that want nothing shared with other
   // requests: its connections, name lookups and TLS sessions are kept apart

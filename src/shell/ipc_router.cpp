@@ -1,5 +1,7 @@
 #include "shell/ipc_router.hpp"
 
+#include "lib/json_scan.hpp"
+
 #include "shell/main_thread.hpp"
 #include "shell/origin.hpp"
 
@@ -18,36 +20,73 @@ IpcRouter::IpcRouter(App& app, const AccessRules& access, std::string key)
       commands_(app.commands(), app.runtime()),
       plugins_(app.plugins(), app.runtime()) {}
 
+namespace {
+
+// The bridge script sends {"key":…,"cmd":…,"args":…,"bytes":false}, in this
+// order. For a command that reads its arguments from text (see
+// TextArgReader) this reads that shape straight from the message, so that a
+// call carrying megabytes of numbers never becomes a tree of values first.
+// Anything else (another command, another shape, a wrong key, a value the
+// reader does not take) answers false and goes the ordinary way, which then
+// refuses or reads it with the usual texts.
+bool read_prepared(std::string_view text, const std::string& key, const CommandTable& table, Invocation& inv) {
+  json::Scanner s(text);
+  std::string_view name;
+  std::string_view value;
+  auto member = [&](std::string_view expected) { return s.read_plain_string(name) && name == expected && s.take(':'); };
+  if (!s.take('{') || !member("key") || !s.read_plain_string(value) || value != key) return false;
+  if (!s.take(',') || !member("cmd") || !s.read_plain_string(value)) return false;
+  const Command* command = table.find(value);
+  if (command == nullptr || !command->read_text) return false;
+  if (!s.take(',') || !member("args")) return false;
+  std::optional<std::any> args;
+  try {
+    args = command->read_text(s);
+  } catch (const std::exception&) {
+    // Out of memory, say: the ordinary way answers for it.
+    return false;
+  }
+  if (!args) return false;
+  if (s.take(',') && (!member("bytes") || !s.take_word("false"))) return false;
+  if (!s.take('}') || !s.at_end()) return false;
+  inv.command = std::string(value);
+  inv.prepared_args = std::move(*args);
+  return true;
+}
+
+}  // namespace
+
 void IpcRouter::route(std::string_view page_uri, std::string_view message_json, const std::string& window_label,
                       std::shared_ptr<CallReply> reply) const {
   auto refuse = [&](const std::string& text) { reply->send(envelope_text(Answer::failure(text))); };
 
-  // Only pages of our own origin, carrying this run's key, may call in.
-  json::Value message;
-  try {
-    message = json::parse(message_json);
-  } catch (const json::Error&) {
-    message = nullptr;
-  }
-  const json::Value* key = message.is_object() ? json::find_member(message, "key") : nullptr;
-  if (!is_app_uri(page_uri) || key == nullptr || !key->is_string() || key->get_ref<const std::string&>() != key_) {
-    refuse("IPC call refused: the calling page is not part of the application");
-    return;
-  }
-  const json::Value* cmd = json::find_member(message, "cmd");
-  if (cmd == nullptr || !cmd->is_string()) {
-    refuse("IPC call refused: no command name");
-    return;
-  }
-
   Invocation inv;
-  inv.command = cmd->get<std::string>();
+  if (!is_app_uri(page_uri) || !read_prepared(message_json, key_, app_.commands(), inv)) {
+    // Only pages of our own origin, carrying this run's key, may call in.
+    json::Value message;
+    try {
+      message = json::parse(message_json);
+    } catch (const json::Error&) {
+      message = nullptr;
+    }
+    const json::Value* key = message.is_object() ? json::find_member(message, "key") : nullptr;
+    if (!is_app_uri(page_uri) || key == nullptr || !key->is_string() || key->get_ref<const std::string&>() != key_) {
+      refuse("IPC call refused: the calling page is not part of the application");
+      return;
+    }
+    const json::Value* cmd = json::find_member(message, "cmd");
+    if (cmd == nullptr || !cmd->is_string()) {
+      refuse("IPC call refused: no command name");
+      return;
+    }
+    inv.command = cmd->get<std::string>();
+    // The message is not needed after this: its arguments move, not copy.
+    if (const json::Value* args = json::find_member(message, "args"))
+      inv.args = std::move(const_cast<json::Value&>(*args));
+    if (const json::Value* bytes = json::find_member(message, "bytes"))
+      inv.bytes_payload = bytes->is_boolean() && bytes->get<bool>();
+  }
   reply->command = inv.command;
-  // The message is not needed after this: its arguments move, not copy.
-  if (const json::Value* args = json::find_member(message, "args"))
-    inv.args = std::move(const_cast<json::Value&>(*args));
-  if (const json::Value* bytes = json::find_member(message, "bytes"))
-    inv.bytes_payload = bytes->is_boolean() && bytes->get<bool>();
   inv.context.app = &app_;
   inv.context.window_label = window_label;
   // The reply may only be touched on the main thread, so the last reference

@@ -20,6 +20,7 @@ import type {
   LocalEmbeddingsRequest,
   Monitor,
   HalvorePromptsResponse,
+  CreateEmbeddingsRequest,
   NativeSttLocale,
   PhysicalPosition,
   PhysicalSize,
@@ -78,6 +79,7 @@ export interface ArgRecords {
   LocalEmbeddingsRequest: LocalEmbeddingsRequest;
   SearchSimilarRequest: SearchSimilarRequest;
   StorageItem: StorageItem;
+  CreateEmbeddingsRequest: CreateEmbeddingsRequest;
   SelectionCoords: SelectionCoords;
 }
 
@@ -271,6 +273,9 @@ export const COMMANDS = {
   get_activity: cmd().returns<unknown>(),
   create_system_prompt: cmd(text('userPrompt')).returns<SystemPromptResponse>(),
 
+  // Provider embeddings with the user's own key.
+  create_openai_embeddings: cmd(record('request', 'CreateEmbeddingsRequest')).returns<number[][]>(),
+
   // Plugins of the shell.
   'plugin:event|emit': cmd(text('event'), optional(any('payload'))),
   'plugin:event|emit_to': cmd(any('target'), text('event'), optional(any('payload'))),
@@ -427,6 +432,8 @@ export const prepResearchViaBackend = bind('prep_research_via_backend');
 export const prepChatViaBackend = bind('prep_chat_via_backend');
 export const prepRefineViaBackend = bind('prep_refine_via_backend');
 export const prepFetchJdViaBackend = bind('prep_fetch_jd_via_backend');
+export const searchSimilarEmbeddings = bind('search_similar_embeddings');
+export const createOpenaiEmbeddings = bind('create_openai_embeddings');
 
 export const pickWikiFolder = bind('pick_wiki_folder');
 export const pickWikiMarkdownFiles = bind('pick_wiki_markdown_files');
@@ -439,8 +446,6 @@ export const stopWikiFolderWatch = bind('stop_wiki_folder_watch');
 
 export const ensureLocalEmbeddingModel = bind('ensure_local_embedding_model');
 export const createLocalEmbeddings = bind('create_local_embeddings');
-
-export const searchSimilarEmbeddings = bind('search_similar_embeddings');
 
 export const secureStorageGet = bind('secure_storage_get');
 export const secureStorageSave = bind('secure_storage_save');

@@ -14,10 +14,7 @@ import { compareCommandTables, parseCommandTable } from './contract';
  * Commands the front end calls that the back end does not answer yet. Take a
  * name off as soon as the back end registers it (the comparison says so).
  */
-const NOT_YET_IN_BACK_END: readonly string[] = [
-  // The similarity search over stored vectors.
-  'search_similar_embeddings',
-];
+const NOT_YET_IN_BACK_END: readonly string[] = [];
 
 const DUMP = process.env.HALVORE_COMMAND_TABLE;
 

@@ -93,6 +93,30 @@ export interface PrepResearchResponse {
   web_search_used: boolean;
 }
 
+/**
+ * The similarity search's request: the query, the candidates (a candidate's index is its position) and how many
+ * results. Build it with `query_embedding` first: the back end then scores each candidate as it reads it.
+ */
+export interface SearchSimilarRequest {
+  query_embedding: number[];
+  candidates: number[][];
+  /** 0 counts as 1. */
+  top_k: number;
+}
+
+/** Positions in `candidates`, best first, and their scores (null for a score that is not finite). */
+export interface SearchSimilarResponse {
+  indices: number[];
+  scores: (number | null)[];
+}
+
+/** Texts to embed with the provider, with the user's own key. */
+export interface CreateEmbeddingsRequest {
+  api_key: string;
+  model: string;
+  texts: string[];
+}
+
 /** The answer of a transcription by the service. */
 export interface AudioResponse {
   success: boolean;
@@ -196,18 +220,6 @@ export interface LocalEmbeddingsRequest {
   texts: string[];
 }
 
-/** Argument `request` of `search_similar_embeddings`: candidates are ranked by their position. */
-export interface SearchSimilarRequest {
-  query_embedding: number[];
-  candidates: number[][];
-  top_k: number;
-}
-
-/** Positions in `candidates`, best first, and their cosine scores (null when not finite). */
-export interface SearchSimilarResponse {
-  indices: number[];
-  scores: (number | null)[];
-}
 /** A point on the screen, in physical pixels. */
 export interface PhysicalPosition {
   x: number;
