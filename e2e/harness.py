@@ -17,6 +17,8 @@ import time
 import urllib.error
 import urllib.request
 
+import x_display
+
 BINARY = os.environ.get("HALVORE_BINARY", "")
 # The build's version (CMake's project()), which the program must report.
 VERSION = os.environ.get("HALVORE_VERSION", "")
@@ -31,10 +33,13 @@ def free_port():
 class Xvfb:
     """A private X server; `display` is ":N"."""
 
-    def __init__(self, size="1920x1080x24"):
+    def __init__(self, size="1920x1080x24", noreset=False):
         read_fd, write_fd = os.pipe()
+        # -noreset: a server whose last client leaves resets itself, which
+        # would undo what was set up before the program connects.
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"]
+            + (["-noreset"] if noreset else []),
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
@@ -115,7 +120,7 @@ def prepared_home(local_storage):
 class AppSession:
     """The program under WebDriver control."""
 
-    def __init__(self, home=None, extra_env=None, window_manager=False):
+    def __init__(self, home=None, extra_env=None, window_manager=False, monitors=(), root_colour=None):
         if not BINARY:
             raise RuntimeError("HALVORE_BINARY is not set")
         self.owns_home = home is None
@@ -136,6 +141,10 @@ class AppSession:
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.env = env
         self.window_manager = window_manager
+        # RandR monitors (see x_display.configure) and the root's colour, set
+        # before anything connects to the display.
+        self.monitors = monitors
+        self.root_colour = root_colour
         self.wm = None
         self.driver = None
         self.log = None
@@ -157,8 +166,11 @@ class AppSession:
                     raise
 
     def _start(self, attempt):
-        self.x = Xvfb()
+        prepared = bool(self.monitors) or self.root_colour is not None
+        self.x = Xvfb(noreset=prepared)
         self.env["DISPLAY"] = self.x.display
+        if prepared:
+            x_display.configure(self.x.display, self.monitors, self.root_colour)
         if self.window_manager:
             self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)

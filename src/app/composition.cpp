@@ -32,7 +32,8 @@ ProgramState::ProgramState(App& app, bool stealth_on, bool stealth_from_env)
     : sql(paths::config_dir()),
       stealth(stealth_on, stealth_from_env),
       shortcuts(app.runtime(), shortcuts::program_hooks(app)),
-      wiki_watch(wiki::bus_sink(app.events())) {
+      wiki_watch(wiki::bus_sink(app.events())),
+      capture_windows(app, [this] { return stealth::stealth_currently_enabled(stealth); }) {
   db::add_main_database(sql);
 }
 
@@ -58,6 +59,11 @@ void register_commands(App& app, ProgramState& state, const shell::AppContext& c
   speaker::register_capture_commands(app.commands(), app, state.audio);
   cloud_stt::register_cloud_stt_commands(app.commands(), app);
   capture::register_capture_commands(app.commands(), capture::system_facility());
+  capture::register_area_selection_commands(
+      app.commands(), capture::system_facility(), state.capture,
+      [&state](const CallContext& call) -> capture::OverlayHost* {
+        return call.app != nullptr && call.app->shell() != nullptr ? &state.capture_windows : nullptr;
+      });
   permissions::register_settings_launchers(app.commands());
   managed_api::register_service_commands(app.commands(),
                                          {&app.events(), &app.runtime(), {}, std::string(version::TEXT)});

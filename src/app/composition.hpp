@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/area_selection.hpp"
 #include "db/sql_plugin.hpp"
 #include "lib/app.hpp"
 #include "shell/context.hpp"
@@ -14,6 +15,7 @@
 #include "speaker/audio_state.hpp"
 #include "stealth/stealth.hpp"
 #include "wiki/folder_watch.hpp"
+#include "window/capture_overlays.hpp"
 
 namespace halvore {
 
@@ -29,6 +31,9 @@ struct ProgramState {
   shortcuts::ShortcutContext shortcuts;
   // The one watched wiki folder; its reports go out on the event bus.
   wiki::FolderWatch wiki_watch;
+  // The open area selection and the windows it is made of.
+  capture::CaptureState capture;
+  window::ShellOverlayHost capture_windows;
 };
 
 // Every command of the program and every plugin command except those that

@@ -2,6 +2,7 @@
 // asset table, built once at start-up before the event loop runs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,14 @@ struct WindowSpec {
   double height = 600;
   double min_width = 0;
   double min_height = 0;
+  // Logical position of the client area; the window system places the window
+  // when unset.
+  std::optional<double> x;
+  std::optional<double> y;
   bool transparent = false;
   bool decorations = true;
   bool resizable = true;
+  bool closable = true;
   bool shadow = true;
   bool skip_taskbar = false;
   bool content_protected = false;

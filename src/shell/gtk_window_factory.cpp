@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -102,6 +104,9 @@ long process_uptime_ms() {
 
 Window* Shell::create_window(const WindowSpec& spec) {
   Impl& s = *impl_;
+  // Labels name windows to pages, access rules and events: one window each.
+  if (find_window(spec.label) != nullptr)
+    throw std::runtime_error("a window labelled " + spec.label + " already exists");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* allow[] = {"halvore://localhost/*", nullptr};
   std::string script = bridge_script(spec.label, s.router.key());
@@ -140,6 +145,7 @@ Window* Shell::create_window(const WindowSpec& spec) {
   }
   gtk_window_set_decorated(gtk, spec.decorations);
   gtk_window_set_resizable(gtk, spec.resizable);
+  gtk_window_set_deletable(gtk, spec.closable);
   // Without decorations GTK draws no frame and so no shadow; with them the
   // window manager owns the frame.
   gtk_window_set_skip_taskbar_hint(gtk, spec.skip_taskbar);
@@ -154,6 +160,9 @@ Window* Shell::create_window(const WindowSpec& spec) {
   }
   if (spec.min_width > 0 || spec.min_height > 0) w->set_min_size(spec.min_width, spec.min_height);
   if (spec.center) gtk_window_set_position(gtk, GTK_WIN_POS_CENTER);
+  if (spec.x && spec.y) {
+    gtk_window_move(gtk, static_cast<int>(std::lround(*spec.x)), static_cast<int>(std::lround(*spec.y)));
+  }
   gtk_container_add(GTK_CONTAINER(gtk), GTK_WIDGET(view));
 
   g_signal_connect(content, "script-message-with-reply-received::halvore", G_CALLBACK(on_script_message_cb), w);

@@ -21,6 +21,9 @@ class FakeFacility : public capture::CaptureFacility {
   std::optional<std::string> list_monitors_error;
   std::map<uint32_t, std::string> capture_errors;  // window id -> facility text
   std::function<void()> throw_other;               // thrown inside capture_window when set
+  std::map<int32_t, std::string> monitor_errors;   // monitor x -> facility text
+  // The picture of a monitor; filled with red 0 when unset.
+  std::function<capture::RgbaImage(const capture::MonitorInfo&)> monitor_picture;
 
   std::vector<uint32_t> captured_windows;
   std::vector<capture::MonitorInfo> captured_monitors;
@@ -41,6 +44,8 @@ class FakeFacility : public capture::CaptureFacility {
   }
   capture::RgbaImage capture_monitor(const capture::MonitorInfo& m) override {
     captured_monitors.push_back(m);
+    if (auto it = monitor_errors.find(m.x); it != monitor_errors.end()) throw capture::FacilityError(it->second);
+    if (monitor_picture) return monitor_picture(m);
     return filled(m.width, m.height, 0);
   }
 

@@ -32,7 +32,11 @@ describe('window roles', () => {
     const backend = installBackendStandIn({ label });
     const read = vi.spyOn(Storage.prototype, 'getItem');
     const { container } = renderWindow(label, '/');
-    expect(container.innerHTML).toBe(`<div class="selection-view" data-monitor-index="${monitor}"></div>`);
+    expect(container.children).toHaveLength(1);
+    const view = container.firstElementChild as HTMLElement;
+    expect(view.className).toBe('selection-view');
+    expect(view.dataset.monitorIndex).toBe(String(monitor));
+    expect(view.children).toHaveLength(0);
     expect(monitorIndexFromLabel(label)).toBe(monitor);
     expect(read).not.toHaveBeenCalled();
     expect(backend.calls).toEqual([]);

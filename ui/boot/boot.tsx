@@ -10,7 +10,8 @@ import { initDesktopLogging } from './desktopLogging';
 import { ErrorBoundary } from './ErrorBoundary';
 import { ErrorLayout } from './ErrorLayout';
 import { AppProvider } from './AppProvider';
-import { SelectionView, StealthCaptureBanner } from './placeholders';
+import { Overlay } from '../interview/selection/Overlay';
+import { StealthCaptureBanner } from './placeholders';
 import { ThemeProvider } from './ThemeProvider';
 
 export const SELECTION_WINDOW_PREFIX = 'capture-overlay-';
@@ -24,7 +25,7 @@ export function monitorIndexFromLabel(label: string): number {
 /** What a window with this label renders. */
 export function windowContent(label: string): ReactNode {
   if (label.startsWith(SELECTION_WINDOW_PREFIX)) {
-    return <SelectionView monitorIndex={monitorIndexFromLabel(label)} />;
+    return <Overlay monitorIndex={monitorIndexFromLabel(label)} />;
   }
   return (
     <ErrorBoundary fallback={(error) => <ErrorLayout error={error} />}>

@@ -17,8 +17,3 @@ export function DashboardLayout() {
 export function StealthCaptureBanner() {
   return null;
 }
-
-/** The area-selection view of one monitor. */
-export function SelectionView({ monitorIndex }: { monitorIndex: number }) {
-  return <div className="selection-view" data-monitor-index={monitorIndex} />;
-}

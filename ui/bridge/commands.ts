@@ -34,6 +34,7 @@ import type {
   PrepResearchResponse,
   ScreenCaptureDebugInfo,
   SearchSimilarRequest,
+  SelectionCoords,
   SearchSimilarResponse,
   ProviderModel,
   SecureStorage,
@@ -79,6 +80,7 @@ export interface ArgRecords {
   SearchSimilarRequest: SearchSimilarRequest;
   StorageItem: StorageItem;
   CreateEmbeddingsRequest: CreateEmbeddingsRequest;
+  SelectionCoords: SelectionCoords;
 }
 
 type KindType<K> = K extends 'text'
@@ -118,6 +120,7 @@ const text = <const K extends string>(key: K) => arg(key, 'text');
 const bool = <const K extends string>(key: K) => arg(key, 'bool');
 const u32 = <const K extends string>(key: K) => arg(key, 'u32');
 const i32 = <const K extends string>(key: K) => arg(key, 'i32');
+const u64 = <const K extends string>(key: K) => arg(key, 'u64');
 const f64 = <const K extends string>(key: K) => arg(key, 'f64');
 const any = <const K extends string>(key: K) => arg(key, 'any');
 const textList = <const K extends string>(key: K) => arg(key, 'list<text>');
@@ -207,6 +210,9 @@ export const COMMANDS = {
   request_system_audio_access: cmd(),
   request_microphone_access: cmd(),
   request_screen_capture_settings: cmd(),
+  start_screen_capture: cmd(),
+  capture_selected_area: cmd(record('coords', 'SelectionCoords'), u64('monitorIndex')).returns<ImageText>(),
+  close_overlay_window: cmd(),
 
   // Cloud speech-to-text stream.
   start_cloud_stt_stream: cmd(
@@ -411,6 +417,9 @@ export const getScreenCaptureDebugInfo = bind('get_screen_capture_debug_info');
 export const requestSystemAudioAccess = bind('request_system_audio_access');
 export const requestMicrophoneAccess = bind('request_microphone_access');
 export const requestScreenCaptureSettings = bind('request_screen_capture_settings');
+export const startScreenCapture = bind('start_screen_capture');
+export const captureSelectedArea = bind('capture_selected_area');
+export const closeOverlayWindow = bind('close_overlay_window');
 
 export const startCloudSttStream = bind('start_cloud_stt_stream');
 export const stopCloudSttStream = bind('stop_cloud_stt_stream');

@@ -149,6 +149,14 @@ export interface ActiveWindowCapture {
   fallback: boolean;
 }
 
+/** A rectangle in pixels of one monitor's image, origin at its top-left corner. */
+export interface SelectionCoords {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 /** What the capture facility sees, for diagnostics. */
 export interface ScreenCaptureDebugInfo {
   executable_path: string;

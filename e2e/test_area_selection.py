@@ -1,0 +1,133 @@
+"""Area selection in the real program on a desktop of two monitors side by
+side, the second primary: one selection window over each monitor, a drag on
+the second answered with the picture of the dragged rectangle, and Escape
+closing them all.
+
+The X server lists the primary monitor first, so the second monitor is
+"capture-overlay-0". GTK sees only the monitor that owns the server's one
+output (the primary): the left monitor's window is placed from the captured
+monitor itself."""
+
+import base64
+import os
+import subprocess
+import tempfile
+import unittest
+
+from harness import AppSession, WebDriverError
+
+TITLE = "Screen Capture"
+EVENTS = ["capture-selection-started", "captured-selection", "capture-closed", "capture-selection-progress"]
+ROOT = (0x33, 0x66, 0xcc)
+
+
+class AreaSelectionTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = AppSession(window_manager=True, root_colour=(ROOT[0] << 16) | (ROOT[1] << 8) | ROOT[2],
+                             monitors=[("left", 0, 0, 960, 1080, False), ("right", 960, 0, 960, 1080, True)])
+        cls.main = cls.app.handle_for("main")
+        cls.app.record_events(EVENTS)
+        cls.tmp = tempfile.mkdtemp(prefix="halvore-e2e-selection-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    def setUp(self):
+        self.app.switch_to(self.main)
+        self.app.clear_recorded_events()
+
+    def tearDown(self):
+        self.app.switch_to(self.main)
+        self.app.invoke("close_overlay_window")
+        self.app.wait_for(lambda: not self.app.x_windows(TITLE, visible_only=False), timeout=10)
+        self.app.wait_for(lambda: ["capture-closed", None] in self.app.recorded_events(), timeout=10)
+
+    def events(self):
+        self.app.switch_to(self.main)
+        return self.app.recorded_events()
+
+    def open_selection(self):
+        self.assertEqual(self.app.invoke("start_screen_capture"), {"ok": True, "value": None})
+        windows = self.app.wait_for(lambda: len(self.app.x_windows(TITLE)) == 2 and self.app.x_windows(TITLE),
+                                    timeout=10)
+        self.app.wait_for(lambda: ["capture-selection-started", None] in self.app.recorded_events(), timeout=10)
+        return windows
+
+    def actions(self, *sources):
+        """Performs WebDriver input actions in the current window. A selection
+        or a cancel closes that window, possibly before the driver answers."""
+        try:
+            self.app.request("POST", self.app.s("/actions"), {"actions": list(sources)})
+        except WebDriverError as e:
+            self.assertIn("no such window", str(e))
+
+    def test_one_window_per_monitor_and_a_drag_on_the_second_gives_its_rectangle(self):
+        windows = self.open_selection()
+        placed = sorted((int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"]))
+                        for g in map(self.app.geometry, windows))
+        self.assertEqual(placed, [(0, 0, 960, 1080), (960, 0, 960, 1080)])
+
+        self.app.switch_to(self.app.handle_for("capture-overlay-0"))
+        self.app.wait_for(lambda: self.app.script("return !!document.querySelector('.selection-view')"), timeout=10)
+        self.assertEqual(self.app.script("return [window.screenX, window.screenY, devicePixelRatio]"), [960, 0, 1])
+        move = lambda x, y, duration=0: {"type": "pointerMove", "duration": duration, "x": x, "y": y,
+                                         "origin": "viewport"}
+        self.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            move(20, 860), {"type": "pointerDown", "button": 0}, move(170, 960, 50), move(320, 1060, 50),
+            {"type": "pointerUp", "button": 0}]})
+
+        self.app.switch_to(self.main)
+        self.app.wait_for(lambda: any(e[0] == "captured-selection" for e in self.app.recorded_events()), timeout=15)
+        recorded = self.app.recorded_events()
+        # The selection page reported the drag's size to the other windows.
+        progress = [e[1] for e in recorded if e[0] == "capture-selection-progress"]
+        self.assertEqual(progress[-1], {"width": 300, "height": 200})
+        events = [e for e in recorded if e[0] != "capture-selection-progress"]
+        self.assertEqual([e[0] for e in events], ["capture-selection-started", "captured-selection"])
+        text = events[1][1]
+        self.assertFalse(text.startswith("data:"))
+        shot = os.path.join(self.tmp, "selection.png")
+        with open(shot, "wb") as f:
+            f.write(base64.b64decode(text, validate=True))
+        described = subprocess.run(["identify", "-format", "%w %h %[pixel:p{150,100}]", shot],
+                                   capture_output=True, text=True, check=True).stdout
+        self.assertEqual(described, "300 200 srgba(%d,%d,%d,1)" % ROOT)
+        self.app.wait_for(lambda: not self.app.x_windows(TITLE, visible_only=False), timeout=10)
+        # The pictures went with the windows.
+        again = self.app.invoke("capture_selected_area", {"coords": [0, 0, 10, 10], "monitorIndex": 0})
+        self.assertEqual(again, {"ok": False, "error": "No captured image found for monitor 0"})
+
+    def test_escape_closes_every_selection_window(self):
+        self.open_selection()
+        self.app.switch_to(self.app.handle_for("capture-overlay-1"))
+        self.app.wait_for(lambda: self.app.script("return !!document.querySelector('.selection-view')"), timeout=10)
+        self.actions({"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": "\ue00c"}, {"type": "keyUp", "value": "\ue00c"}]})
+        self.app.switch_to(self.main)
+        self.app.wait_for(lambda: ["capture-closed", None] in self.app.recorded_events(), timeout=10)
+        self.app.wait_for(lambda: not self.app.x_windows(TITLE, visible_only=False), timeout=10)
+        self.assertEqual([e[0] for e in self.app.recorded_events()], ["capture-selection-started", "capture-closed"])
+
+    def test_a_click_is_too_small_and_closes_every_selection_window(self):
+        self.open_selection()
+        self.app.switch_to(self.app.handle_for("capture-overlay-0"))
+        self.app.wait_for(lambda: self.app.script("return !!document.querySelector('.selection-view')"), timeout=10)
+        self.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "duration": 0, "x": 300, "y": 300, "origin": "viewport"},
+            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]})
+        self.app.switch_to(self.main)
+        self.app.wait_for(lambda: ["capture-closed", None] in self.app.recorded_events(), timeout=10)
+        self.app.wait_for(lambda: not self.app.x_windows(TITLE, visible_only=False), timeout=10)
+        self.assertNotIn("captured-selection", [e[0] for e in self.app.recorded_events()])
+
+    def test_starting_again_closes_the_open_selection_first(self):
+        self.open_selection()
+        self.app.clear_recorded_events()
+        self.open_selection()
+        self.assertEqual([e[0] for e in self.app.recorded_events()], ["capture-closed", "capture-selection-started"])
+
+
+if __name__ == "__main__":
+    unittest.main()
