@@ -123,10 +123,16 @@ Window* Shell::create_window(const WindowSpec& spec) {
   // Every later window is related to the first (the overlay): one web
   // process serves them all instead of one each. Each view keeps its own
   // content manager, so calls still name the window they came from.
+  // A related view takes its web context and its automation flag from the
+  // view it is related to; WebKit refuses them given twice.
   WebKitWebView* related = s.windows.empty() ? nullptr : native_view(*s.windows.front());
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context, "user-content-manager",
-                                            content, "settings", settings, "is-controlled-by-automation",
-                                            s.options.automation ? TRUE : FALSE, "related-view", related, nullptr));
+  auto* view =
+      related != nullptr
+          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings", settings,
+                                         "related-view", related, nullptr))
+          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context, "user-content-manager",
+                                         content, "settings", settings, "is-controlled-by-automation",
+                                         s.options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
 
