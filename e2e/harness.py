@@ -81,6 +81,8 @@ def wait_for_local_storage_on_disk(home, keys, timeout=15):
             return
         time.sleep(0.1)
     raise AssertionError("local storage keys %s not written under %s in %ds" % (keys, home, timeout))
+
+
 FAKE_SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fake_service",
                             "fake_service.py")
 

@@ -4,32 +4,11 @@ nothing in the answer that replaced it."""
 
 import json
 import os
-import subprocess
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import AppSession  # noqa: E402
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-FAKE_SERVICE = os.path.join(HERE, "..", "tests", "fake_service", "fake_service.py")
-
-
-class FakeService:
-    def __init__(self):
-        self.proc = subprocess.Popen(["/usr/bin/python3", FAKE_SERVICE], stdout=subprocess.PIPE)
-        self.base = "http://127.0.0.1:%d" % int(self.proc.stdout.readline())
-
-    def control(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method)
-        with urllib.request.urlopen(req, timeout=10) as resp:
-            return json.loads(resp.read() or b"null")
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(10)
+from harness import AppSession, FakeService  # noqa: E402
 
 
 def delta(text):
