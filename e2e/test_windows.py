@@ -55,7 +55,12 @@ class WindowsTest(unittest.TestCase):
     def test_overlay_is_placed_centred_near_the_top(self):
         app = self.app
         ids = app.wait_for(lambda: app.x_windows("Halvore"))
-        g = app.wait_for(lambda: (lambda g: g if g.get("X") == "660" else None)(app.geometry(ids[0])))
+        seen = []
+        try:
+            g = app.wait_for(lambda: (lambda g: seen.append(g) or (g if g.get("X") == "660" else None))(
+                app.geometry(ids[0])))
+        except AssertionError:
+            self.fail("overlay never at x 660; last geometry %s" % (seen[-1] if seen else None))
         self.assertEqual((g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]), ("660", "54", "600", "100"))
 
     def test_dashboard_starts_hidden_toggles_and_hides_on_close(self):

@@ -91,11 +91,17 @@ std::pair<int, int> Window::outer_position() const {
 }
 
 std::pair<int, int> Window::outer_size() const {
+  // The frame is known only once the window is on screen and the window
+  // manager has answered; until then (at start, on a busy machine) the
+  // extents can be smaller than the window itself, and the window's own
+  // size is the better answer.
+  const std::pair<int, int> inner = inner_size();
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native_->window));
-  if (gdk == nullptr) return inner_size();
+  if (gdk == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(native_->window))) return inner;
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdk, &frame);
-  return physical(frame.width, frame.height, scale_factor());
+  const auto [width, height] = physical(frame.width, frame.height, scale_factor());
+  return {std::max(width, inner.first), std::max(height, inner.second)};
 }
 
 std::pair<int, int> Window::inner_position() const {
