@@ -3,6 +3,7 @@
  * when the page runs under browser automation, as a separate script, so an
  * ordinary start never fetches it.
  */
+import { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWindow } from '../overlay/sizing';
 import * as overlayCustomization from '../settings/overlayCustomization';
 import * as storage from '../settings/storage';
 import * as conversations from '../stores/conversations';
@@ -133,5 +134,6 @@ export function exposeForAutomation(): void {
     renderMarkdown,
     renderView,
     answers: { start: startAnswer, state: answerState, abort: abortAnswer },
+    overlaySizing: { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWindow },
   });
 }
