@@ -73,6 +73,18 @@ async function renderView(name: 'error' | 'error-compact' | 'route-skeleton'): P
   return host.id;
 }
 
+/** The typed-question panels and the dictation pieces, as sample views. */
+async function renderPanels(name: 'answer' | 'files' | 'recorder'): Promise<string> {
+  const panels = await import('./automationPanels');
+  return panels.renderPanels(name);
+}
+
+/** Loads the voice detector as voice input does; resolves with its state once loaded. */
+async function probeVoiceDetector(): Promise<{ loading: boolean; errored: string | false }> {
+  const panels = await import('./automationPanels');
+  return panels.probeVoiceDetector();
+}
+
 interface AutomationAnswer {
   chunks: string[];
   /**
@@ -133,6 +145,8 @@ export function exposeForAutomation(): void {
     settings: { ...storage, ...overlayCustomization },
     renderMarkdown,
     renderView,
+    renderPanels,
+    probeVoiceDetector,
     answers: { start: startAnswer, state: answerState, abort: abortAnswer },
     overlaySizing: { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWindow },
   });
