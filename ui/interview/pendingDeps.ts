@@ -1,0 +1,127 @@
+/**
+ * Temporary stand-ins for modules that interview mode uses and that are being
+ * written alongside it: the candidate's microphone buffer, the overlay's
+ * sizing helpers, the shortcut hook and the microphone access check. Each
+ * keeps the name and shape of the real one and does the least that lets
+ * interview mode run; imports switch to the real modules as they arrive.
+ */
+import { useCallback, useMemo } from 'react';
+import { requestMicrophoneAccess } from '../bridge';
+import type { ProviderSelection, ProviderTemplate } from '../settings/providers';
+import { APP_NAME } from '../answers/prompts';
+import { fetchSTT } from './transcription';
+
+// ---- The candidate's microphone ------------------------------------------------------
+
+export interface CandidateSpeechFlushResult {
+  text: string;
+  reason?: 'no_recording' | 'too_short' | 'transcription_failed';
+  error?: string;
+}
+
+export interface CandidateSpeechBuffer {
+  isListening: boolean;
+  recordingSeconds: number;
+  startListening: (enabled: boolean) => Promise<void>;
+  flushTranscript: (transcribe: (clip: Blob) => Promise<string>) => Promise<CandidateSpeechFlushResult>;
+  stop: () => void;
+}
+
+/** Records nothing: every flush reports that there was no recording. */
+export function useCandidateSpeechBuffer(deviceId: string, deviceName: string): CandidateSpeechBuffer {
+  void deviceId;
+  void deviceName;
+  const startListening = useCallback(async () => undefined, []);
+  const flushTranscript = useCallback(async (): Promise<CandidateSpeechFlushResult> => {
+    return { text: '', reason: 'no_recording' };
+  }, []);
+  const stop = useCallback(() => undefined, []);
+  return useMemo(
+    () => ({ isListening: false, recordingSeconds: 0, startListening, flushTranscript, stop }),
+    [startListening, flushTranscript, stop],
+  );
+}
+
+export function describeMicrophoneError(failure: unknown): string {
+  const name = failure instanceof Error ? failure.name : '';
+  if (name === 'NotAllowedError' || name === 'PermissionDeniedError') {
+    return `Microphone access is required. Allow ${APP_NAME} in System Settings → Privacy & Security → Microphone.`;
+  }
+  if (name === 'NotFoundError' || name === 'OverconstrainedError') {
+    return 'Could not open the selected microphone. Using the default mic or pick another device in Audio settings.';
+  }
+  return 'Could not access the microphone. Check System Settings and your selected mic in Audio settings.';
+}
+
+export async function transcribeCandidateSpeechBlob(
+  clip: Blob,
+  options: { allSttProviders: readonly ProviderTemplate[]; selectedSttProvider: ProviderSelection },
+): Promise<string> {
+  const text = (await fetchSTT({ selectedProvider: options.selectedSttProvider, audio: clip })).trim();
+  if (text === '') throw new Error('Empty transcription');
+  return text;
+}
+
+// ---- Microphone access ---------------------------------------------------------------
+
+export async function ensureMicrophoneAccess(options: {
+  deviceId?: string;
+  deviceName?: string;
+  openSettingsIfDenied?: boolean;
+  verifyStream?: boolean;
+}): Promise<boolean> {
+  void options;
+  return true;
+}
+
+export async function openMicrophonePrivacySettings(): Promise<void> {
+  await requestMicrophoneAccess();
+}
+
+// ---- Overlay sizing ------------------------------------------------------------------
+
+export interface InterviewScreenshotDelegate {
+  isActive: () => boolean;
+  submit: (imageBase64: string, prompt?: string) => Promise<void>;
+}
+
+let interviewScreenshotDelegate: InterviewScreenshotDelegate | null = null;
+
+export function setInterviewScreenshotDelegate(delegate: InterviewScreenshotDelegate | null): void {
+  interviewScreenshotDelegate = delegate;
+}
+
+export function getInterviewScreenshotDelegate(): InterviewScreenshotDelegate | null {
+  return interviewScreenshotDelegate;
+}
+
+/** Leaves the window as it is. */
+export function useWindowResize(): { resizeWindow: (expanded: boolean) => Promise<void> } {
+  const resizeWindow = useCallback(async (expanded: boolean) => void expanded, []);
+  return useMemo(() => ({ resizeWindow }), [resizeWindow]);
+}
+
+export function isTypingTarget(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) {
+    return !target.disabled && !target.readOnly;
+  }
+  return target.isContentEditable || target.closest('[contenteditable=""], [contenteditable="true"]') !== null;
+}
+
+export function shouldBypassGlobalKeydown(event: KeyboardEvent, options: { enabled?: boolean } = {}): boolean {
+  if (options.enabled === false) return false;
+  return isTypingTarget(event.target);
+}
+
+export function shouldBypassArrowScroll(event: KeyboardEvent): boolean {
+  return isTypingTarget(event.target) || (event.key !== 'ArrowDown' && event.key !== 'ArrowUp');
+}
+
+// ---- Global shortcuts ----------------------------------------------------------------
+
+/** Takes the interview-mode callback and keeps it; nothing presses the shortcut yet. */
+export function useGlobalShortcuts(): { registerSystemAudioCallback: (callback: () => void) => void } {
+  const registerSystemAudioCallback = useCallback((callback: () => void) => void callback, []);
+  return useMemo(() => ({ registerSystemAudioCallback }), [registerSystemAudioCallback]);
+}
