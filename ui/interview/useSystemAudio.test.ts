@@ -505,6 +505,17 @@ describe('stored settings and the microphone', () => {
     expect(localStorage.getItem('system_audio_include_candidate_speech')).toBe('true');
   });
 
+  it('a stored device choice without its devices still starts, on the default devices', async () => {
+    const { controller, backend, microphone, state } = setup({
+      env: { selectedAudioDevices: {} as SystemAudioEnvironment['selectedAudioDevices'] },
+      stored: { system_audio_include_candidate_speech: 'true' },
+    });
+    await controller.startCapture();
+    expect(state()).toMatchObject({ capturing: true, includeMySpeech: true, error: '' });
+    expect(microphone.startListening).toHaveBeenCalledWith(true);
+    expect(backend.callsOf('start_system_audio_capture')[0]).toMatchObject({ deviceId: '' });
+  });
+
   it('a microphone that fails to open turns my mic off and says why', async () => {
     const failure = Object.assign(new Error('denied'), { name: 'NotAllowedError' });
     const { controller, state } = setup({

@@ -126,6 +126,12 @@ function wavClipFromBase64(text: string): Blob {
   return new Blob([bytes], { type: 'audio/wav' });
 }
 
+/** The chosen microphone; a stored choice may lack it. */
+function inputDevice(environment: SystemAudioEnvironment): AudioDeviceChoice {
+  const input = environment.selectedAudioDevices?.input;
+  return { id: typeof input?.id === 'string' ? input.id : '', name: typeof input?.name === 'string' ? input.name : '' };
+}
+
 function sameSelection(a: ProviderSelection, b: ProviderSelection): boolean {
   return a.provider === b.provider && JSON.stringify(a.variables ?? {}) === JSON.stringify(b.variables ?? {});
 }
@@ -367,7 +373,8 @@ export class SystemAudioController {
   }
 
   private outputDeviceId(): string | undefined {
-    const id = this.environment.selectedAudioDevices?.output?.id ?? '';
+    const output = this.environment.selectedAudioDevices?.output;
+    const id = typeof output?.id === 'string' ? output.id : '';
     return id === 'default' ? undefined : id;
   }
 
@@ -471,6 +478,7 @@ export class SystemAudioController {
         isContinuousMode: false,
         isRecordingInContinuousMode: false,
         recordingProgress: 0,
+        isInterviewerSpeaking: false,
         lastCandidateSpeech: '',
         lastTranscription: '',
         lastAIResponse: '',
@@ -737,7 +745,7 @@ export class SystemAudioController {
   private async startCandidateMicListening(): Promise<boolean> {
     this.set({ micPermissionRequesting: true, micPermissionBlocked: false });
     try {
-      const { id, name } = this.environment.selectedAudioDevices.input;
+      const { id, name } = inputDevice(this.environment);
       if (!(await ensureMicrophoneAccess({ deviceId: id, deviceName: name, openSettingsIfDenied: false }))) {
         this.set({ micPermissionBlocked: true, error: SYSTEM_AUDIO_TEXTS.micAccessNeeded });
         return false;
@@ -889,7 +897,7 @@ export type SystemAudio = SystemAudioState &
 
 /** Interview mode for the overlay window: its state and operations. */
 export function useSystemAudio(environment: SystemAudioEnvironment): SystemAudio {
-  const { id: inputId, name: inputName } = environment.selectedAudioDevices.input;
+  const { id: inputId, name: inputName } = inputDevice(environment);
   const microphone = useCandidateSpeechBuffer(inputId, inputName);
   const { resizeWindow } = useWindowResize();
   const { registerSystemAudioCallback } = useGlobalShortcuts();
