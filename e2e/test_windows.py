@@ -254,16 +254,35 @@ class WindowsTest(unittest.TestCase):
 
             app.x11("xdotool", "mousemove", str(px), str(py))
             app.x11("xdotool", "mousedown", "1")
+            moved = {"x": x0 + 100, "y": y0 + 200}
             try:
                 self.assertEqual(self.value("plugin:window|start_dragging"), None)
                 for step in range(1, 6):
                     app.x11("xdotool", "mousemove", str(px + 20 * step), str(py + 40 * step))
                     time.sleep(0.05)
+                # The button stays down until the window has followed the
+                # pointer all the way (on a busy machine motions can reach
+                # the drag late); the pointer is nudged at its last place
+                # meanwhile, so a motion that came too early is made again.
+                target = (str(moved["x"]), str(moved["y"]))
+                seen = []
+
+                def followed():
+                    app.x11("xdotool", "mousemove", str(px + 99), str(py + 199))
+                    app.x11("xdotool", "mousemove", str(px + 100), str(py + 200))
+                    geometry = app.geometry(overlay)
+                    seen.append((geometry["X"], geometry["Y"]))
+                    return seen[-1] == target
+
+                try:
+                    app.wait_for(followed, timeout=20, interval=0.2)
+                except AssertionError:
+                    self.fail("the overlay did not follow the pointer to %s; it was at %s" % (target, seen[-3:]))
             finally:
                 app.x11("xdotool", "mouseup", "1")
-            moved = {"x": x0 + 100, "y": y0 + 200}
-            app.wait_for(lambda: app.geometry(overlay)["X"] == str(moved["x"])
-                         and app.geometry(overlay)["Y"] == str(moved["y"]))
+            time.sleep(0.2)
+            self.assertEqual((app.geometry(overlay)["X"], app.geometry(overlay)["Y"]),
+                             (str(moved["x"]), str(moved["y"])))
             self.assertEqual(self.value("plugin:window|outer_position"), moved)
         finally:
             # The overlay may move itself back.
