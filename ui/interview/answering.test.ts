@@ -23,7 +23,7 @@ import {
   SCREENSHOT_ATTACHED_LABEL,
 } from './answering';
 import { initialSystemAudioState, SystemAudioStore } from './interviewState';
-import type { CandidateSpeechFlushResult } from './pendingDeps';
+import type { FlushResult } from './microphone';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -53,7 +53,7 @@ function scriptedService() {
   return { fetchAIResponse, requests, answer };
 }
 
-function setup(options: { fetchAIResponse?: FetchAIResponse; flush?: () => Promise<CandidateSpeechFlushResult> } = {}) {
+function setup(options: { fetchAIResponse?: FetchAIResponse; flush?: () => Promise<FlushResult> } = {}) {
   const service = scriptedService();
   const store = new SystemAudioStore(initialSystemAudioState());
   store.set({ conversation: newInterviewConversation() });
@@ -85,7 +85,7 @@ describe('pure parts', () => {
     expect(chooseSystemPrompt({ useSystemPrompt, contextContent }, selected)).toBe(expected);
   });
 
-  it.each<[CandidateSpeechFlushResult, { speech: string; notice: string | null }]>([
+  it.each<[FlushResult, { speech: string; notice: string | null }]>([
     [{ text: 'I led the migration' }, { speech: 'I led the migration', notice: null }],
     [
       { text: '', reason: 'too_short' },

@@ -18,7 +18,7 @@ import { DEFAULT_SYSTEM_PROMPT } from '../answers/prompts';
 import { saveConversation, type Conversation } from '../stores/conversations';
 import { createExchangeMessages, generateConversationId, generateMessageId } from '../stores/identifiers';
 import { blankConversation, type SystemAudioState, type SystemAudioStore } from './interviewState';
-import type { CandidateSpeechFlushResult } from './pendingDeps';
+import type { FlushResult } from './microphone';
 
 export type { HistoryMessage };
 
@@ -79,7 +79,7 @@ export function withQuestion(conversation: Conversation, question: string, time:
  * speech to send (empty for none) and the notice to show (null leaves the
  * notice as it is).
  */
-export function readCandidateSpeech(result: CandidateSpeechFlushResult): { speech: string; notice: string | null } {
+export function readCandidateSpeech(result: FlushResult): { speech: string; notice: string | null } {
   if (result.text !== '') return { speech: result.text, notice: null };
   if (result.reason === 'transcription_failed') {
     return { speech: '', notice: result.error || MIC_TRANSCRIPTION_FAILED_NOTICE };
@@ -178,7 +178,7 @@ export interface AnsweringDeps {
   /** The selected system prompt of the window. */
   selectedSystemPrompt: () => string;
   /** Flushes the candidate's microphone buffer. */
-  flushCandidateSpeech: () => Promise<CandidateSpeechFlushResult>;
+  flushCandidateSpeech: () => Promise<FlushResult>;
   expandListenPanel: () => void;
   fetchAIResponse?: FetchAIResponse;
   now?: () => number;
@@ -234,7 +234,7 @@ export class InterviewAnswering {
   }
 
   /** Applies a microphone flush to the state; returns the speech (empty for none). */
-  applyCandidateSpeech(result: CandidateSpeechFlushResult): string {
+  applyCandidateSpeech(result: FlushResult): string {
     const { speech, notice } = readCandidateSpeech(result);
     if (speech !== '') this.store.set({ lastCandidateSpeech: speech });
     else if (notice !== null) this.store.set({ candidateSpeechNotice: notice });

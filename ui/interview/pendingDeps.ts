@@ -1,66 +1,12 @@
 /**
  * Temporary stand-ins for modules that interview mode uses and that are being
- * written alongside it: the candidate's microphone buffer, the overlay's
- * sizing helpers, the shortcut hook and the microphone access check. Each
+ * written alongside it: the overlay's sizing helpers, the shortcut hook and
+ * the microphone access check. Each
  * keeps the name and shape of the real one and does the least that lets
  * interview mode run; imports switch to the real modules as they arrive.
  */
 import { useCallback, useMemo } from 'react';
 import { requestMicrophoneAccess } from '../bridge';
-import type { ProviderSelection, ProviderTemplate } from '../settings/providers';
-import { APP_NAME } from '../answers/prompts';
-import { fetchSTT } from './transcription';
-
-// ---- The candidate's microphone ------------------------------------------------------
-
-export interface CandidateSpeechFlushResult {
-  text: string;
-  reason?: 'no_recording' | 'too_short' | 'transcription_failed';
-  error?: string;
-}
-
-export interface CandidateSpeechBuffer {
-  isListening: boolean;
-  recordingSeconds: number;
-  startListening: (enabled: boolean) => Promise<void>;
-  flushTranscript: (transcribe: (clip: Blob) => Promise<string>) => Promise<CandidateSpeechFlushResult>;
-  stop: () => void;
-}
-
-/** Records nothing: every flush reports that there was no recording. */
-export function useCandidateSpeechBuffer(deviceId: string, deviceName: string): CandidateSpeechBuffer {
-  void deviceId;
-  void deviceName;
-  const startListening = useCallback(async () => undefined, []);
-  const flushTranscript = useCallback(async (): Promise<CandidateSpeechFlushResult> => {
-    return { text: '', reason: 'no_recording' };
-  }, []);
-  const stop = useCallback(() => undefined, []);
-  return useMemo(
-    () => ({ isListening: false, recordingSeconds: 0, startListening, flushTranscript, stop }),
-    [startListening, flushTranscript, stop],
-  );
-}
-
-export function describeMicrophoneError(failure: unknown): string {
-  const name = failure instanceof Error ? failure.name : '';
-  if (name === 'NotAllowedError' || name === 'PermissionDeniedError') {
-    return `Microphone access is required. Allow ${APP_NAME} in System Settings → Privacy & Security → Microphone.`;
-  }
-  if (name === 'NotFoundError' || name === 'OverconstrainedError') {
-    return 'Could not open the selected microphone. Using the default mic or pick another device in Audio settings.';
-  }
-  return 'Could not access the microphone. Check System Settings and your selected mic in Audio settings.';
-}
-
-export async function transcribeCandidateSpeechBlob(
-  clip: Blob,
-  options: { allSttProviders: readonly ProviderTemplate[]; selectedSttProvider: ProviderSelection },
-): Promise<string> {
-  const text = (await fetchSTT({ selectedProvider: options.selectedSttProvider, audio: clip })).trim();
-  if (text === '') throw new Error('Empty transcription');
-  return text;
-}
 
 // ---- Microphone access ---------------------------------------------------------------
 

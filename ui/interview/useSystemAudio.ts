@@ -42,17 +42,19 @@ import {
 import { initialSystemAudioState, SystemAudioStore, type SystemAudioState } from './interviewState';
 import {
   describeMicrophoneError,
+  transcribeCandidateSpeechBlob,
+  useCandidateSpeechBuffer,
+  type CandidateSpeechBuffer,
+  type FlushResult,
+} from './microphone';
+import {
   ensureMicrophoneAccess,
   openMicrophonePrivacySettings,
   setInterviewScreenshotDelegate,
   shouldBypassArrowScroll,
   shouldBypassGlobalKeydown,
-  transcribeCandidateSpeechBlob,
-  useCandidateSpeechBuffer,
   useGlobalShortcuts,
   useWindowResize,
-  type CandidateSpeechBuffer,
-  type CandidateSpeechFlushResult,
 } from './pendingDeps';
 import {
   isAutoSttProvider,
@@ -513,7 +515,7 @@ export class SystemAudioController {
 
   // ---- Transcript roads -------------------------------------------------------------------
 
-  private flushCandidateSpeech(): Promise<CandidateSpeechFlushResult> {
+  private flushCandidateSpeech(): Promise<FlushResult> {
     const { allSttProviders, selectedSttProvider } = this.environment;
     return this.parts.microphone
       .flushTranscript((clip) => transcribeCandidateSpeechBlob(clip, { allSttProviders, selectedSttProvider }))
