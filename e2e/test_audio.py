@@ -279,11 +279,20 @@ class AudioRoadTest(unittest.TestCase):
         finally:
             con.close()
 
+    def leave_interview(self):
+        """Stops interview mode and loads the overlay page again: its service warm-up, which outlives a stop,
+        would otherwise reach the fake service during later tests."""
+        self.interview("stopCapture")
+        self.app.script("location.reload()")
+        self.app.wait_for(lambda: self.app.script(
+            "return document.readyState === 'complete' && !!window.__HALVORE_AUTOMATION__"), timeout=30)
+        self.app.record_events(EVENTS)
+
     def start_interview(self):
         self.app.wait_for(lambda: self.app.script(
             "const a = window.__HALVORE_AUTOMATION__; return !!(a && a.interview.state())"), timeout=30)
         self.interview("startCapture")
-        self.addCleanup(self.interview, "stopCapture")
+        self.addCleanup(self.leave_interview)
         state = self.interview_state()
         self.assertTrue(state["capturing"], state)
         self.assertEqual(state["error"], "")
