@@ -85,6 +85,7 @@ def main():
         run("startCapture")
         time.sleep(1.0)
         to_request, to_shown, all_chunks = [], [], []
+        parts = {"queued -> upload": [], "result -> event": [], "event -> request": []}
         for n in range(questions):
             control(fake, "/__control/reset", {})
             control(fake, "/__control/script", {"path": "/v1/stt/transcribe",
@@ -107,6 +108,10 @@ def main():
             queued = float(emitted[0]["at_ms"]) - float(emitted[0]["e2e_ms"])
             service = stt[0]["answered_ms"] - stt[0]["received_ms"]
             to_request.append(chat[0]["received_ms"] - queued - service)
+            emitted_at = float(emitted[0]["at_ms"])
+            parts["queued -> upload"].append(stt[0]["received_ms"] - queued)
+            parts["result -> event"].append(emitted_at - stt[0]["answered_ms"])
+            parts["event -> request"].append(chat[0]["received_ms"] - emitted_at)
 
             renders = app.script("return window.__HALVORE_AUTOMATION__.interview.answerRenders()")
             seen = set()
@@ -130,6 +135,8 @@ def main():
                 name, len(values), statistics.median(values), values[0], values[-1])
         print("== interview main road, our own time (the service's time left out)")
         print(line("queued -> request", to_request))
+        for name, values in parts.items():
+            print(line("  " + name, values))
         print(line("chunk -> shown", to_shown))
         print(line("together", [a + b for a, b in zip(to_request, to_shown)]))
         print(line("every chunk", all_chunks))
