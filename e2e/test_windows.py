@@ -238,6 +238,44 @@ class WindowsTest(unittest.TestCase):
             app.invoke("set_always_on_top", {"enabled": False})
         app.wait_for(lambda: self.window_states(overlay) == (False, True))
 
+    def size_from_page(self, width, height, options):
+        """The page's overlay sizing call; the console errors it logged."""
+        self.app.wait_for(lambda: self.app.script("return !!window.__HALVORE_AUTOMATION__"))
+        return self.app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const errors = [];"
+            "const original = console.error;"
+            "console.error = (...a) => { errors.push(a.map(String).join(' ')); original(...a); };"
+            "window.__HALVORE_AUTOMATION__.overlaySizing.applyOverlayWindowDimensions(arguments[0], arguments[1],"
+            "  arguments[2]).finally(() => { console.error = original; })"
+            ".then(() => done(errors), e => done([String(e)]));",
+            width, height, options)
+
+    def test_page_sizing_resizes_and_recentres_the_overlay(self):
+        app = self.app
+        overlay = self.overlay_id()
+        place = app.geometry(overlay)
+
+        def at(x, y, width, height):
+            want = {"X": str(x), "Y": str(y), "WIDTH": str(width), "HEIGHT": str(height)}
+            seen = []
+            try:
+                app.wait_for(lambda: seen.append(app.geometry(overlay)) or
+                             {k: seen[-1].get(k) for k in want} == want)
+            except AssertionError:
+                self.fail("overlay never at %s; last geometry %s" % (want, seen[-1] if seen else None))
+
+        try:
+            # Collapsed with a y of its own, as a north-corner resize sends it.
+            self.assertEqual(self.size_from_page(800, 300, {"expanded": False, "positionY": 200}), [])
+            at(560, 200, 800, 300)
+            # Without a y it stays at its height; the width is clamped to 1000.
+            self.assertEqual(self.size_from_page(1200, 150, {}), [])
+            at(460, 200, 1000, 150)
+        finally:
+            self.size_from_page(600, 100, {"positionY": int(place["Y"])})
+        at(660, int(place["Y"]), 600, 100)
+
     def test_start_dragging_moves_the_overlay_with_the_pressed_pointer(self):
         app = self.app
         overlay = self.overlay_id()

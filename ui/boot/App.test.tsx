@@ -1,6 +1,7 @@
-import { render, screen } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { installBridgeStandIn } from '../bridge/testing';
+import { getShortcutsConfig, updateShortcutBinding } from '../settings/shortcuts';
 import { App } from './App';
 
 describe('App', () => {
@@ -38,5 +39,12 @@ describe('App', () => {
 
     expect((await screen.findByTestId('app-error')).textContent).toBe(text);
     expect(screen.getByTestId('app-version').textContent).toBe('');
+  });
+
+  it('sends the whole stored shortcut table when it mounts', async () => {
+    updateShortcutBinding('screenshot', 'ctrl+alt+s');
+    const backend = installBridgeStandIn({ commands: { get_app_version: () => '2.4.6', update_shortcuts: () => null } });
+    render(<App />);
+    await waitFor(() => expect(backend.callsOf('update_shortcuts')).toEqual([{ config: getShortcutsConfig() }]));
   });
 });

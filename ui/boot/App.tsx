@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { APP_NAME } from '../answers/prompts';
 import { getAppVersion } from '../bridge';
+import { useGlobalShortcuts } from '../overlay/shortcuts';
 
 type VersionState = { version: string } | { error: string } | null;
 
@@ -13,6 +14,12 @@ function errorText(error: unknown): string {
 /** The overlay page until the overlay app is built: the product name and the running version. */
 export function App() {
   const [state, setState] = useState<VersionState>(null);
+  const { updateShortcuts } = useGlobalShortcuts();
+
+  // The overlay sends the whole shortcut table once more when it mounts.
+  useEffect(() => {
+    void updateShortcuts();
+  }, [updateShortcuts]);
 
   useEffect(() => {
     // A late answer must not land in an unmounted page (StrictMode mounts twice).

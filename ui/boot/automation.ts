@@ -3,6 +3,7 @@
  * when the page runs under browser automation, as a separate script, so an
  * ordinary start never fetches it.
  */
+import { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWindow } from '../overlay/sizing';
 import * as overlayCustomization from '../settings/overlayCustomization';
 import * as storage from '../settings/storage';
 import * as conversations from '../stores/conversations';
@@ -171,5 +172,6 @@ export function exposeForAutomation(): void {
       recordAnswerRenders,
       answerRenders: () => answerRenders,
     },
+    overlaySizing: { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWindow },
   });
 }

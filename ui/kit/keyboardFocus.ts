@@ -6,9 +6,11 @@ let pending: Promise<void> | null = null;
 /**
  * Tells the back end whether the overlay's text input holds the keyboard.
  * Taking it waits for the next frame, so the input is on screen; one request
- * at a time, and giving it up waits for a request under way.
+ * at a time, and giving it up waits for a request under way. Outside the
+ * program's shell there is no keyboard to ask for, and nothing happens.
  */
 export async function ensureOverlayKeyboardFocus(active: boolean): Promise<void> {
+  if (!insideShell()) return;
   if (active) {
     pending ??= new Promise<void>((resolve) => requestAnimationFrame(() => resolve()))
       .then(() => ensureKeyboardFocus({ active: true }))
