@@ -1,73 +1,40 @@
 /**
- * Temporary stand-ins for modules that interview mode uses and that are being
- * written alongside it: the overlay's sizing helpers, the shortcut hook and
- * the microphone access check. Each
- * keeps the name and shape of the real one and does the least that lets
- * interview mode run; imports switch to the real modules as they arrive.
+ * Temporary stand-ins for the microphone access checks, which are being
+ * written alongside interview mode. They keep the names and shapes of the
+ * real ones and behave as those do on Linux; imports switch to the real
+ * module when it arrives.
  */
-import { useCallback, useMemo } from 'react';
 import { requestMicrophoneAccess } from '../bridge';
+import { openMicrophoneStream } from './microphone';
 
-// ---- Microphone access ---------------------------------------------------------------
-
-export async function ensureMicrophoneAccess(options: {
-  deviceId?: string;
-  deviceName?: string;
-  openSettingsIfDenied?: boolean;
-  verifyStream?: boolean;
-}): Promise<boolean> {
-  void options;
-  return true;
+/** Whether the microphone opens: opened and released at once. */
+async function probeMicrophoneAccess(deviceId?: string, deviceName?: string): Promise<boolean> {
+  if (typeof navigator === 'undefined' || navigator.mediaDevices === undefined) return false;
+  try {
+    const stream = await openMicrophoneStream(deviceId, deviceName);
+    for (const track of stream.getTracks()) track.stop();
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 export async function openMicrophonePrivacySettings(): Promise<void> {
   await requestMicrophoneAccess();
 }
 
-// ---- Overlay sizing ------------------------------------------------------------------
-
-export interface InterviewScreenshotDelegate {
-  isActive: () => boolean;
-  submit: (imageBase64: string, prompt?: string) => Promise<void>;
-}
-
-let interviewScreenshotDelegate: InterviewScreenshotDelegate | null = null;
-
-export function setInterviewScreenshotDelegate(delegate: InterviewScreenshotDelegate | null): void {
-  interviewScreenshotDelegate = delegate;
-}
-
-export function getInterviewScreenshotDelegate(): InterviewScreenshotDelegate | null {
-  return interviewScreenshotDelegate;
-}
-
-/** Leaves the window as it is. */
-export function useWindowResize(): { resizeWindow: (expanded: boolean) => Promise<void> } {
-  const resizeWindow = useCallback(async (expanded: boolean) => void expanded, []);
-  return useMemo(() => ({ resizeWindow }), [resizeWindow]);
-}
-
-export function isTypingTarget(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) {
-    return !target.disabled && !target.readOnly;
+/** On Linux access is never asked for: the microphone opens (on the first or a second try) or it does not. */
+export async function ensureMicrophoneAccess(options: {
+  deviceId?: string;
+  deviceName?: string;
+  openSettingsIfDenied?: boolean;
+  verifyStream?: boolean;
+}): Promise<boolean> {
+  const { deviceId, deviceName, openSettingsIfDenied = false, verifyStream = true } = options;
+  if (!verifyStream) return true;
+  if ((await probeMicrophoneAccess(deviceId, deviceName)) || (await probeMicrophoneAccess(deviceId, deviceName))) {
+    return true;
   }
-  return target.isContentEditable || target.closest('[contenteditable=""], [contenteditable="true"]') !== null;
-}
-
-export function shouldBypassGlobalKeydown(event: KeyboardEvent, options: { enabled?: boolean } = {}): boolean {
-  if (options.enabled === false) return false;
-  return isTypingTarget(event.target);
-}
-
-export function shouldBypassArrowScroll(event: KeyboardEvent): boolean {
-  return isTypingTarget(event.target) || (event.key !== 'ArrowDown' && event.key !== 'ArrowUp');
-}
-
-// ---- Global shortcuts ----------------------------------------------------------------
-
-/** Takes the interview-mode callback and keeps it; nothing presses the shortcut yet. */
-export function useGlobalShortcuts(): { registerSystemAudioCallback: (callback: () => void) => void } {
-  const registerSystemAudioCallback = useCallback((callback: () => void) => void callback, []);
-  return useMemo(() => ({ registerSystemAudioCallback }), [registerSystemAudioCallback]);
+  if (openSettingsIfDenied) await openMicrophonePrivacySettings();
+  return false;
 }

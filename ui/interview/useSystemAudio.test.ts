@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { getConversationById } from '../stores/conversations';
 import { installBackendStandIn, type BackendState } from '../testing/backend';
 import type { CandidateSpeechBuffer } from './microphone';
-import { getInterviewScreenshotDelegate } from './pendingDeps';
+import { getInterviewScreenshotDelegate } from '../overlay/sizing';
 import { DEFAULT_VAD_CONFIG } from './speech';
 import { STT_ERROR_SLOW } from './sttErrors';
 import { SystemAudioController, SYSTEM_AUDIO_TEXTS, useSystemAudio, type SystemAudioEnvironment } from './useSystemAudio';
@@ -55,6 +55,18 @@ function fakeMicrophone(change: Partial<CandidateSpeechBuffer> = {}): CandidateS
     stop: vi.fn(),
     ...change,
   };
+}
+
+/** The webview's media capture: a microphone that opens, or fails with `failure`. */
+function installMicrophone(failure?: unknown) {
+  const stream = { getTracks: () => [{ stop: () => undefined }] };
+  const media = {
+    getUserMedia: vi.fn(async () => (failure === undefined ? stream : Promise.reject(failure))),
+    enumerateDevices: vi.fn(async () => []),
+  };
+  Object.defineProperty(navigator, 'mediaDevices', { value: media, configurable: true });
+  cleanups.push(() => Reflect.deleteProperty(navigator, 'mediaDevices'));
+  return media;
 }
 
 function setup(
@@ -351,6 +363,7 @@ describe('transcript roads', () => {
   });
 
   it('a clip with my mic included flushes it alongside and sends what I said', async () => {
+    installMicrophone();
     const flushTranscript = vi.fn(async () => ({ text: 'I pushed back on the deadline' }));
     const { controller, backend, state, emit } = setup({
       stored: { system_audio_include_candidate_speech: 'true' },
@@ -507,6 +520,7 @@ describe('stored settings and the microphone', () => {
   });
 
   it('a stored device choice without its devices still starts, on the default devices', async () => {
+    installMicrophone();
     const { controller, backend, microphone, state } = setup({
       env: { selectedAudioDevices: {} as SystemAudioEnvironment['selectedAudioDevices'] },
       stored: { system_audio_include_candidate_speech: 'true' },
@@ -517,9 +531,13 @@ describe('stored settings and the microphone', () => {
     expect(backend.callsOf('start_system_audio_capture')[0]).toMatchObject({ deviceId: '' });
   });
 
-  it('a microphone that fails to open turns my mic off and says why', async () => {
-    const failure = Object.assign(new Error('denied'), { name: 'NotAllowedError' });
-    const { controller, state } = setup({
+  it.each([
+    ['access to it is refused', 'probe', SYSTEM_AUDIO_TEXTS.micAccessNeeded],
+    ['it fails to open for recording', 'recording', 'Microphone access is required. Allow Halvore in System Settings'],
+  ])('a microphone when %s turns my mic off and says why', async (_, failing, text) => {
+    const failure = new DOMException('denied', 'NotAllowedError');
+    installMicrophone(failing === 'probe' ? failure : undefined);
+    const { controller, state, microphone } = setup({
       stored: { system_audio_include_candidate_speech: 'true' },
       microphone: { startListening: vi.fn(async () => Promise.reject(failure)) },
     });
@@ -530,7 +548,8 @@ describe('stored settings and the microphone', () => {
       micPermissionBlocked: true,
       micPermissionRequesting: false,
     });
-    expect(state().error).toMatch(/^Microphone access is required/);
+    expect(state().error.startsWith(text)).toBe(true);
+    expect(microphone.startListening).toHaveBeenCalledTimes(failing === 'probe' ? 0 : 1);
     expect(localStorage.getItem('system_audio_include_candidate_speech')).toBe('false');
   });
 });

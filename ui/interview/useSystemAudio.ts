@@ -47,15 +47,14 @@ import {
   type CandidateSpeechBuffer,
   type FlushResult,
 } from './microphone';
+import { useGlobalShortcuts } from '../overlay/shortcuts';
 import {
-  ensureMicrophoneAccess,
-  openMicrophonePrivacySettings,
   setInterviewScreenshotDelegate,
   shouldBypassArrowScroll,
   shouldBypassGlobalKeydown,
-  useGlobalShortcuts,
   useWindowResize,
-} from './pendingDeps';
+} from '../overlay/sizing';
+import { ensureMicrophoneAccess, openMicrophonePrivacySettings } from './pendingDeps';
 import {
   isAutoSttProvider,
   isNativeSttProvider,
@@ -193,7 +192,6 @@ export class SystemAudioController {
 
   constructor(environment: SystemAudioEnvironment, deps: SystemAudioControllerDeps) {
     this.environment = environment;
-
     this.parts = { microphone: deps.microphone, resizeWindow: deps.resizeWindow };
     this.platform = deps.platform ?? getPlatform();
     this.resolvedEngine = { ...environment.selectedSttProvider };
