@@ -2,9 +2,12 @@
  * Runs interview mode in the overlay page until the overlay's own app hook
  * takes it over: the controller gets the window's context and lives as long
  * as the page. What it last rendered is kept here for end-to-end checks.
+ *
+ * The page has no bar and no listen panel yet, so nothing here sizes the
+ * overlay: interview mode leaves the window as it is.
  */
 import { useEffect, useMemo } from 'react';
-import { useSystemAudio, type SystemAudio, type SystemAudioEnvironment } from '../interview/useSystemAudio';
+import { useSystemAudioSizedBy, type SystemAudio, type SystemAudioEnvironment } from '../interview/useSystemAudio';
 import { useApp } from './context/appContext';
 
 let rendered: SystemAudio | null = null;
@@ -21,6 +24,8 @@ export function onSystemAudioRendered(listener: (systemAudio: SystemAudio) => vo
   return () => renderListeners.delete(listener);
 }
 
+const leaveWindowAsItIs = () => undefined;
+
 export function InterviewHost() {
   const app = useApp();
   const { selectedSttProvider, allSttProviders, systemPrompt, selectedAudioDevices } = app;
@@ -36,7 +41,7 @@ export function InterviewHost() {
     }),
     [selectedSttProvider, allSttProviders, systemPrompt, selectedAudioDevices, stealthModeEnabled, setStealthModeEnabled],
   );
-  const systemAudio = useSystemAudio(environment);
+  const systemAudio = useSystemAudioSizedBy(environment, leaveWindowAsItIs);
 
   useEffect(() => {
     rendered = systemAudio;

@@ -897,9 +897,20 @@ export type SystemAudio = SystemAudioState &
 
 /** Interview mode for the overlay window: its state and operations. */
 export function useSystemAudio(environment: SystemAudioEnvironment): SystemAudio {
+  const { resizeWindow } = useWindowResize();
+  return useSystemAudioSizedBy(environment, resizeWindow);
+}
+
+/**
+ * Interview mode with the given window sizing, for a page that shows no
+ * panel and so has nothing to size the overlay for.
+ */
+export function useSystemAudioSizedBy(
+  environment: SystemAudioEnvironment,
+  resizeWindow: (expanded: boolean) => unknown,
+): SystemAudio {
   const { id: inputId, name: inputName } = inputDevice(environment);
   const microphone = useCandidateSpeechBuffer(inputId, inputName);
-  const { resizeWindow } = useWindowResize();
   const { registerSystemAudioCallback } = useGlobalShortcuts();
 
   const [controller] = useState(() => new SystemAudioController(environment, { microphone, resizeWindow }));
