@@ -555,11 +555,17 @@ describe('stored settings and the microphone', () => {
 });
 
 describe('useSystemAudio', () => {
-  it('offers the state and operations, and stops the capture when the window goes', async () => {
+  it('offers the state and operations, starts and stops by its shortcut, and stops the capture when the window goes', async () => {
     const backend = installBackendStandIn();
     const env = environment();
     const { result, unmount } = renderHook(() => useSystemAudio(env));
     expect(result.current).toMatchObject({ capturing: false, listenPanelExpanded: true, isCandidateMicListening: false });
+    // The shortcut listeners are in place once the mount's set-up has run.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    await act(() => backend.emitFromBackend('toggle-system-audio', {}));
+    await vi.waitFor(() => expect(result.current.capturing).toBe(true));
+    await act(() => backend.emitFromBackend('toggle-system-audio', {}));
+    await vi.waitFor(() => expect(result.current.capturing).toBe(false));
     await act(() => result.current.startCapture());
     expect(result.current.capturing).toBe(true);
     act(() => result.current.collapseListenPanel());
