@@ -2,12 +2,15 @@
 spoken into a private PulseAudio null sink is recorded from its monitor, cut
 into one utterance, and either sent to the page as a WAV clip or, with a
 transcription session open, uploaded to the fake service whose text comes
-back to the page."""
+back to the page. The candidate's answer, spoken into a microphone (a
+virtual source), is recorded by the page itself and uploaded the same way."""
 
+import array
 import base64
 import glob
 import io
 import json
+import math
 import os
 import shutil
 import sqlite3
@@ -21,13 +24,16 @@ from harness import AppSession, FakeService
 
 QUESTION = "What is your greatest strength?"
 INTERVIEW_QUESTION = "Tell me about a time you disagreed with your manager"
+ANSWER = "I keep calm under pressure and I finish what I start."
 EVENTS = ["capture-started", "capture-stopped", "speech-start", "speech-detected", "speech-discarded",
           "audio-encoding-error", "cloud-transcription-final", "cloud-stt-error", "capture-interrupted",
           "capture-resumed"]
 
 
 class SoundServer:
-    """A private PulseAudio daemon with one null sink as the default output."""
+    """A private PulseAudio daemon with one null sink as the default output,
+    and a microphone: a virtual source (the default input) that hears what is
+    played into a second null sink."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="halvore-e2e-pulse-")
@@ -36,6 +42,10 @@ class SoundServer:
             f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native\n" % self.dir)
             f.write("load-module module-null-sink sink_name=halvore_e2e rate=44100\n")
             f.write("set-default-sink halvore_e2e\n")
+            f.write("load-module module-null-sink sink_name=halvore_mic_feed rate=48000\n")
+            f.write("load-module module-virtual-source source_name=halvore_mic master=halvore_mic_feed.monitor "
+                    "source_properties=device.description=E2E_Microphone\n")
+            f.write("set-default-source halvore_mic\n")
         # The daemon and every client (espeak-ng, paplay, pactl) keep to this
         # folder: nothing lands in the real home or as /tmp/pulse-*.
         self.env = dict(os.environ, PULSE_RUNTIME_PATH=self.dir, HOME=self.dir, XDG_RUNTIME_DIR=self.dir,
@@ -81,6 +91,9 @@ class SoundServer:
     def play(self, path):
         subprocess.run(["paplay", path], env=self.env, check=True, timeout=30)
 
+    def speak_into_microphone(self, path):
+        subprocess.run(["paplay", "--device=halvore_mic_feed", path], env=self.env, check=True, timeout=30)
+
     def stop(self):
         try:
             os.kill(self.pid, 18)
@@ -99,6 +112,13 @@ def wav_info(data):
         return w.getframerate(), w.getnchannels(), w.getsampwidth(), w.getnframes() / w.getframerate()
 
 
+def wav_rms(data):
+    """The root mean square of a 16-bit WAV's samples, full scale 1."""
+    with wave.open(io.BytesIO(data)) as w:
+        samples = array.array("h", w.readframes(w.getnframes()))
+    return math.sqrt(sum(x * x for x in samples) / max(1, len(samples))) / 32768
+
+
 class AudioRoadTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -111,6 +131,10 @@ class AudioRoadTest(unittest.TestCase):
         cls.interview_question = os.path.join(cls.pulse.dir, "interview_question.wav")
         subprocess.run(["espeak-ng", "-w", cls.interview_question, INTERVIEW_QUESTION], env=cls.pulse.env, check=True,
                        timeout=30)
+        cls.answer = os.path.join(cls.pulse.dir, "answer.wav")
+        subprocess.run(["espeak-ng", "-w", cls.answer, ANSWER], env=cls.pulse.env, check=True, timeout=30)
+        with open(cls.answer, "rb") as f:
+            cls.answer_spoken = wav_info(f.read())[3]
         try:
             cls.app = AppSession(extra_env={"PULSE_SERVER": cls.pulse.server, "APP_ENDPOINT": cls.fake.base,
                                             "API_ACCESS_KEY": "e2e-token", "HALVORE_LATENCY_LOG": "1"})
@@ -135,6 +159,7 @@ class AudioRoadTest(unittest.TestCase):
     def tearDown(self):
         self.app.invoke("stop_system_audio_capture")
         self.app.invoke("stop_cloud_stt_stream")
+        self.app.script("const a = window.__HALVORE_AUTOMATION__; if (a) a.microphone.stop();")
 
     def events(self, *names):
         return [e for e in self.app.recorded_events() if not names or e[0] in names]
@@ -372,6 +397,41 @@ class AudioRoadTest(unittest.TestCase):
         self.assertEqual([r["hang_result"] for r in requests], ["client_closed", None])
         stored = self.app.wait_for(lambda: self.stored_messages(conversation_id), timeout=5)
         self.assertEqual(stored, [("user", INTERVIEW_QUESTION), ("assistant", "".join(second))])
+
+    def test_the_candidate_microphone_is_recorded_by_the_page_and_uploaded_as_a_16khz_wav(self):
+        self.fake.control("POST", "/__control/script",
+                          {"path": "/v1/stt/transcribe", "response": {"json": {"text": ANSWER}}})
+        self.app.wait_for(lambda: self.app.script("return !!window.__HALVORE_AUTOMATION__"))
+        started = self.app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__HALVORE_AUTOMATION__.microphone.start().then(() => done({ok: true}),"
+            " e => done({ok: false, error: String(e && e.name) + ': ' + String(e && e.message)}));")
+        self.assertEqual(started, {"ok": True})
+        time.sleep(0.5)
+        self.pulse.speak_into_microphone(self.answer)
+        # The next question comes a while after the answer. WebKit's recorder
+        # (MP4 fragments of 1 s) sometimes loses what it had not handed over
+        # when it is stopped; the answer itself must be in the clip.
+        time.sleep(1.5)
+        # Two questions at once: the recording goes out once.
+        flushed = self.app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__HALVORE_AUTOMATION__.microphone.flush(2).then(done, e => done({error: String(e)}));")
+        self.assertEqual(flushed["results"], [{"text": ANSWER}, {"text": "", "reason": "too_short"}], flushed)
+        self.assertEqual(len(flushed["clips"]), 1, flushed)
+        self.assertGreater(flushed["clips"][0]["size"], 1024)
+
+        requests = self.fake.control("GET", "/__control/requests")
+        self.assertEqual([r["path"] for r in requests], ["/v1/stt/transcribe"])
+        upload = next(p for p in requests[0]["multipart"] if p["name"] == "file")
+        self.assertEqual((upload["filename"], upload["content_type"]), ("audio.wav", "audio/wav"))
+        data = base64.b64decode(upload["data_b64"])
+        rate, channels, width, seconds = wav_info(data)
+        self.assertEqual((rate, channels, width), (16000, 1, 2))
+        # From the start to the flush, the spoken answer within it.
+        self.assertGreater(seconds, self.answer_spoken)
+        self.assertLess(seconds, self.answer_spoken + 4.0)
+        self.assertGreater(wav_rms(data), 0.01)
 
 
 def sse_delta(text):

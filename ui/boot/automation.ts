@@ -4,6 +4,7 @@
  * ordinary start never fetches it.
  */
 import { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWindow } from '../overlay/sizing';
+import type { CandidateSpeechRecorder, FlushResult } from '../interview/microphone';
 import * as overlayCustomization from '../settings/overlayCustomization';
 import * as storage from '../settings/storage';
 import * as conversations from '../stores/conversations';
@@ -158,6 +159,55 @@ function recordAnswerRenders(): void {
   });
 }
 
+interface MicrophoneFlush {
+  results: FlushResult[];
+  /** The recordings handed to transcription, before their conversion. */
+  clips: { size: number; type: string }[];
+}
+
+let microphone: CandidateSpeechRecorder | null = null;
+
+/**
+ * Records the candidate's microphone the way interview mode does, from the
+ * input named (none: the default microphone).
+ */
+async function startMicrophone(deviceId = '', deviceName = ''): Promise<void> {
+  const { CandidateSpeechRecorder } = await import('../interview/microphone');
+  microphone ??= new CandidateSpeechRecorder({ id: deviceId, name: deviceName });
+  microphone.setDevice({ id: deviceId, name: deviceName });
+  await microphone.startListening(true);
+}
+
+/**
+ * Flushes the recording `count` times at once, as a question arriving while
+ * another flush runs does, transcribing with the engine "auto".
+ */
+async function flushMicrophone(count = 1): Promise<MicrophoneFlush> {
+  const [{ transcribeCandidateSpeechBlob }, { combinedSttProviders }] = await Promise.all([
+    import('../interview/microphone'),
+    import('../settings/providers'),
+  ]);
+  const clips: MicrophoneFlush['clips'] = [];
+  const transcribe = (clip: Blob) => {
+    clips.push({ size: clip.size, type: clip.type });
+    return transcribeCandidateSpeechBlob(clip, {
+      allSttProviders: combinedSttProviders([]),
+      selectedSttProvider: { provider: 'auto', variables: { locale: 'auto' } },
+    });
+  };
+  const recorder = microphone;
+  const flushes = Array.from({ length: count }, () =>
+    recorder === null
+      ? Promise.resolve<FlushResult>({ text: '', reason: 'no_recording' })
+      : recorder.flushTranscript(transcribe),
+  );
+  return { results: await Promise.all(flushes), clips };
+}
+
+function stopMicrophone(): void {
+  microphone?.stop();
+}
+
 export function exposeForAutomation(): void {
   window.__HALVORE_AUTOMATION__ = Object.freeze({
     conversations,
@@ -173,5 +223,6 @@ export function exposeForAutomation(): void {
       answerRenders: () => answerRenders,
     },
     overlaySizing: { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWindow },
+    microphone: { start: startMicrophone, flush: flushMicrophone, stop: stopMicrophone },
   });
 }

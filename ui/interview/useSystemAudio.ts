@@ -54,7 +54,7 @@ import {
   shouldBypassGlobalKeydown,
   useWindowResize,
 } from '../overlay/sizing';
-import { ensureMicrophoneAccess, openMicrophonePrivacySettings } from './pendingDeps';
+import { ensureMicrophoneAccess, openMicrophonePrivacySettings } from '../permissions';
 import {
   isAutoSttProvider,
   isNativeSttProvider,
