@@ -16,7 +16,9 @@ import unittest
 
 from harness import AppSession, WebDriverError
 
+SHOTS = os.environ.get("HALVORE_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="halvore-shots-")
 TITLE = "Screen Capture"
+BANNER = "[data-testid='stealth-capture-banner']"
 EVENTS = ["capture-selection-started", "captured-selection", "capture-closed", "capture-selection-progress"]
 ROOT = (0x33, 0x66, 0xcc)
 
@@ -98,6 +100,53 @@ class AreaSelectionTest(unittest.TestCase):
         # The pictures went with the windows.
         again = self.app.invoke("capture_selected_area", {"coords": [0, 0, 10, 10], "monitorIndex": 0})
         self.assertEqual(again, {"ok": False, "error": "No captured image found for monitor 0"})
+
+    def banner_text(self):
+        return self.app.script("const b = document.querySelector(arguments[0]); return b && b.textContent", BANNER)
+
+    def test_the_main_windows_show_the_hidden_screenshot_and_its_size_while_dragging(self):
+        self.assertEqual(self.app.invoke("open_dashboard", {"path": "/settings"}), {"ok": True, "value": None})
+        dashboard = self.app.handle_for("dashboard")
+        self.app.switch_to(self.main)
+        self.open_selection()
+        self.app.wait_for(lambda: self.banner_text() == "Hidden screenshot — drag to select on screen · Esc to cancel")
+
+        # A drag held down: the selection page reports its size as it goes.
+        self.app.switch_to(self.app.handle_for("capture-overlay-0"))
+        self.app.wait_for(lambda: self.app.script("return !!document.querySelector('.selection-view')"), timeout=10)
+        move = lambda x, y, duration=0: {"type": "pointerMove", "duration": duration, "x": x, "y": y,
+                                         "origin": "viewport"}
+        mouse = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}}
+        self.actions(dict(mouse, actions=[move(100, 100), {"type": "pointerDown", "button": 0},
+                                          move(420, 340, 50), move(740, 580, 50)]))
+        expected = "Hidden screenshot — drag to select on screen (640 × 480) · Esc to cancel"
+        for handle in (self.main, dashboard):
+            self.app.switch_to(handle)
+            self.app.wait_for(lambda: self.banner_text() == expected)
+            # Above everything, and never in the way of the pointer.
+            self.assertEqual(self.app.script(
+                "const s = getComputedStyle(document.querySelector(arguments[0]));"
+                "return [s.position, s.pointerEvents]", BANNER), ["fixed", "none"])
+
+        # How it looks on the dashboard, in both themes.
+        self.app.switch_to(dashboard)
+        for theme in ("light", "dark"):
+            self.app.script("const r = document.documentElement; r.classList.remove('light', 'dark');"
+                            "r.classList.add(arguments[0]);", theme)
+            self.app.async_script("const done = arguments[0];"
+                                  "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)))")
+            os.makedirs(SHOTS, exist_ok=True)
+            with open(os.path.join(SHOTS, "selection-banner-%s.png" % theme), "wb") as f:
+                f.write(base64.b64decode(self.app.request("GET", self.app.s("/screenshot"))))
+
+        # Letting go captures the selection, and the pill goes.
+        self.app.switch_to(self.app.handle_for("capture-overlay-0"))
+        self.actions(dict(mouse, actions=[{"type": "pointerUp", "button": 0}]))
+        for handle in (self.main, dashboard):
+            self.app.switch_to(handle)
+            self.app.wait_for(lambda: self.banner_text() is None, timeout=15)
+        self.app.wait_for(lambda: any(e[0] == "captured-selection" for e in self.events()), timeout=15)
+        self.assertEqual(self.app.invoke("toggle_dashboard"), {"ok": True, "value": None})
 
     def test_escape_closes_every_selection_window(self):
         self.open_selection()

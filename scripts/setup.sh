@@ -9,6 +9,9 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng
+  # The webview's microphone capture and recorder: the sound-server input and
+  # the MP4 muxer (good), the transcoder the recorder runs on (bad).
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev
   libsodium-dev libsecret-1-dev libx11-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev
   libpng-dev libjpeg62-turbo-dev libglib2.0-dev libasio-dev zlib1g-dev libopenblas-dev

@@ -119,6 +119,7 @@ Window* Shell::create_window(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, s.options.console_to_stderr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  enable_media_capture(settings);
 
   // Every later window is related to the first (the overlay): one web
   // process serves them all instead of one each. Each view keeps its own
@@ -174,6 +175,7 @@ Window* Shell::create_window(const WindowSpec& spec) {
   g_signal_connect(content, "script-message-with-reply-received::halvore", G_CALLBACK(on_script_message_cb), w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy_cb), w);
   g_signal_connect(view, "create", G_CALLBACK(on_create_cb), w);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request_cb), w);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close_cb), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb), w);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed_cb), w);

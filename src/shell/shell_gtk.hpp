@@ -5,6 +5,7 @@
 //   webkit_scheme.cpp       the app's URL scheme serving the assets
 //   webkit_navigation.cpp   navigation and download policy, outside links
 //   webkit_downloads.cpp    saving the files that app pages download
+//   webkit_permissions.cpp  media capture settings, permission requests
 //   webkit_ipc.cpp          script messages handed to the IPC router
 //   webkit_automation.cpp   WebDriver sessions
 //   window_platform_gtk.cpp the window plugin's monitors, pointer and drags
@@ -68,6 +69,11 @@ GtkWidget* on_create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpo
 
 // webkit_downloads.cpp: accepts and saves the downloads of app pages.
 void connect_downloads(WebKitWebContext* context);
+
+// webkit_permissions.cpp: turns on the microphone capture and the recorder
+// of a view's settings, and answers its "permission-request"s.
+void enable_media_capture(WebKitSettings* settings);
+gboolean on_permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data);
 
 // webkit_ipc.cpp: "script-message-with-reply-received::halvore"; `data` is
 // the Window.

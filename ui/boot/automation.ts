@@ -4,10 +4,12 @@
  * ordinary start never fetches it.
  */
 import { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWindow } from '../overlay/sizing';
+import type { CandidateSpeechRecorder, FlushResult } from '../interview/microphone';
 import * as overlayCustomization from '../settings/overlayCustomization';
 import * as storage from '../settings/storage';
 import * as conversations from '../stores/conversations';
 import * as systemPrompts from '../stores/systemPrompts';
+import { onSystemAudioRendered, renderedSystemAudio } from './InterviewHost';
 
 declare global {
   interface Window {
@@ -138,6 +140,86 @@ function abortAnswer(name: string): void {
   answers.get(name)?.abort.abort();
 }
 
+/** The interview state as last rendered, without its operations. */
+function interviewState(): Record<string, unknown> | null {
+  const current = renderedSystemAudio();
+  if (current === null) return null;
+  return Object.fromEntries(
+    Object.entries(current).filter(([key, value]) => typeof value !== 'function' && key !== 'scrollAreaRef'),
+  );
+}
+
+/** Runs one of the interview controller's operations, as a panel would. */
+async function runInterview(name: string, ...args: unknown[]): Promise<void> {
+  const operation = (renderedSystemAudio() as Record<string, unknown> | null)?.[name];
+  if (typeof operation !== 'function') throw new Error(`no interview operation ${name}`);
+  await (operation as (...a: unknown[]) => unknown)(...args);
+}
+
+/** Each rendered change of the answer text with Date.now() at its render (the host's wall clock). */
+const answerRenders: [number, string][] = [];
+let stopRecordingAnswers: (() => void) | null = null;
+
+function recordAnswerRenders(): void {
+  answerRenders.length = 0;
+  stopRecordingAnswers?.();
+  let last = renderedSystemAudio()?.lastAIResponse ?? '';
+  stopRecordingAnswers = onSystemAudioRendered(({ lastAIResponse }) => {
+    if (lastAIResponse === last) return;
+    last = lastAIResponse;
+    answerRenders.push([Date.now(), lastAIResponse]);
+  });
+}
+
+interface MicrophoneFlush {
+  results: FlushResult[];
+  /** The recordings handed to transcription, before their conversion. */
+  clips: { size: number; type: string }[];
+}
+
+let microphone: CandidateSpeechRecorder | null = null;
+
+/**
+ * Records the candidate's microphone the way interview mode does, from the
+ * input named (none: the default microphone).
+ */
+async function startMicrophone(deviceId = '', deviceName = ''): Promise<void> {
+  const { CandidateSpeechRecorder } = await import('../interview/microphone');
+  microphone ??= new CandidateSpeechRecorder({ id: deviceId, name: deviceName });
+  microphone.setDevice({ id: deviceId, name: deviceName });
+  await microphone.startListening(true);
+}
+
+/**
+ * Flushes the recording `count` times at once, as a question arriving while
+ * another flush runs does, transcribing with the engine "auto".
+ */
+async function flushMicrophone(count = 1): Promise<MicrophoneFlush> {
+  const [{ transcribeCandidateSpeechBlob }, { combinedSttProviders }] = await Promise.all([
+    import('../interview/microphone'),
+    import('../settings/providers'),
+  ]);
+  const clips: MicrophoneFlush['clips'] = [];
+  const transcribe = (clip: Blob) => {
+    clips.push({ size: clip.size, type: clip.type });
+    return transcribeCandidateSpeechBlob(clip, {
+      allSttProviders: combinedSttProviders([]),
+      selectedSttProvider: { provider: 'auto', variables: { locale: 'auto' } },
+    });
+  };
+  const recorder = microphone;
+  const flushes = Array.from({ length: count }, () =>
+    recorder === null
+      ? Promise.resolve<FlushResult>({ text: '', reason: 'no_recording' })
+      : recorder.flushTranscript(transcribe),
+  );
+  return { results: await Promise.all(flushes), clips };
+}
+
+function stopMicrophone(): void {
+  microphone?.stop();
+}
+
 export function exposeForAutomation(): void {
   window.__HALVORE_AUTOMATION__ = Object.freeze({
     conversations,
@@ -148,6 +230,13 @@ export function exposeForAutomation(): void {
     renderPanels,
     probeVoiceDetector,
     answers: { start: startAnswer, state: answerState, abort: abortAnswer },
+    interview: {
+      state: interviewState,
+      run: runInterview,
+      recordAnswerRenders,
+      answerRenders: () => answerRenders,
+    },
     overlaySizing: { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWindow },
+    microphone: { start: startMicrophone, flush: flushMicrophone, stop: stopMicrophone },
   });
 }

@@ -11,7 +11,7 @@ import { ErrorBoundary } from './ErrorBoundary';
 import { ErrorLayout } from './ErrorLayout';
 import { AppProvider } from './AppProvider';
 import { Overlay } from '../interview/selection/Overlay';
-import { StealthCaptureBanner } from './placeholders';
+import { StealthCaptureBanner } from '../permissions';
 import { ThemeProvider } from './ThemeProvider';
 
 export const SELECTION_WINDOW_PREFIX = 'capture-overlay-';

@@ -13,7 +13,3 @@ export function DashboardLayout() {
     </div>
   );
 }
-
-export function StealthCaptureBanner() {
-  return null;
-}

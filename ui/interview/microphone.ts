@@ -289,6 +289,11 @@ function trackReport(stream: MediaStream) {
  * empties the list, so no chunk is sent twice. A flush that comes while the
  * recorder is still stopping for another one waits for the same stop, and
  * only one recorder ever runs.
+ *
+ * WebKitGTK's recorder writes MP4 in fragments of 1 s and, when stopped,
+ * sometimes drops what it had not handed over yet (measured: up to 1.5 s at
+ * the end of a clip). A flush comes when the interviewer's question has
+ * been heard, well after the candidate's answer, so that end is rarely speech.
  */
 export class CandidateSpeechRecorder {
   private stream: MediaStream | null = null;
