@@ -1,12 +1,12 @@
 import { ChevronUp, Loader2, X } from 'lucide-react';
 import type { RefObject } from 'react';
 import { CopyButton, Markdown } from '../../kit';
+import { PermissionNotice } from '../../permissions';
 import { isMacOS } from '../../settings/platform';
 import type { ChatMessage } from '../../stores/conversations';
 import { InlinePanel, PanelHeader } from './InlinePanel';
 import { MessageCards, newestFirst } from './MessageCards';
 import { OverlayActionButton } from './OverlayActionButton';
-import { ScreenPermissionNotice } from './ScreenPermissionNotice';
 
 export const SCREEN_PERMISSION_FALLBACK_MESSAGE = 'Halvore needs Screen Recording access to capture screenshots.';
 
@@ -129,7 +129,7 @@ export function CompletionResponsePanel({
       </PanelHeader>
       <div ref={scrollAreaRef} className="hv-overlay__inline-panel__scroll hv-completion-panel__body">
         {screenPermissionBlocked && handleOpenScreenSettings !== undefined && (
-          <ScreenPermissionNotice
+          <PermissionNotice
             message={error || SCREEN_PERMISSION_FALLBACK_MESSAGE}
             settingsLabel={screenPermissionSettingsLabel || 'Open Settings'}
             onOpenSettings={() => void handleOpenScreenSettings()}

@@ -231,6 +231,8 @@ describe('voice input', () => {
       pending = onSpeechEnd(new Float32Array(4));
     });
     await waitFor(() => expect(button.querySelector('.hv-spinner')).not.toBeNull());
+    // The clip is read before it is sent; answer once it has reached the service.
+    await waitFor(() => expect(backend.callsOf('stt_transcribe_via_backend')).toHaveLength(1));
     await act(async () => {
       answer({ success: true, transcription: 'Hello' });
       await pending;
