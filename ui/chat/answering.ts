@@ -57,6 +57,20 @@ export class AnswerRequests {
   }
 }
 
+/**
+ * Runs conversation saves one after another. A save reads the conversation
+ * it extends when it starts, so one that overlapped an earlier save of the
+ * same conversation would write over that save's exchange.
+ */
+export function createSaveQueue(): <T>(save: () => Promise<T>) => Promise<T> {
+  let tail: Promise<unknown> = Promise.resolve();
+  return (save) => {
+    const run = tail.then(save);
+    tail = run.catch(() => undefined);
+    return run;
+  };
+}
+
 export const SAVE_FAILED_MESSAGE = 'Failed to save conversation. Please try again.';
 
 /** The text shown for a failure: its message, or `fallback` for an empty one or a value that is no error. */

@@ -28,6 +28,7 @@ import { generateMessageId } from '../stores/identifiers';
 import {
   AnswerRequests,
   answerFailureText,
+  createSaveQueue,
   failureText,
   promptHistory,
   SAVE_FAILED_MESSAGE,
@@ -136,6 +137,7 @@ export function useChatCompletion(
 ): ChatCompletion {
   const { state, current, update, replace } = useStateRecord<ChatCompletionState>(() => ({ ...INITIAL_STATE }));
   const [requests] = useState(() => new AnswerRequests());
+  const [queueSave] = useState(createSaveQueue);
   const later = useLater();
   const inputRef = useRef<HTMLTextAreaElement | null>(null);
   const messagesEndRef = useRef<HTMLDivElement | null>(null);
@@ -223,32 +225,34 @@ export function useChatCompletion(
         void refreshManagedUsageAfterChat();
 
         const messages = [...earlier, userEntry, assistantEntry(outcome.answer)];
-        let stored: Conversation | null = null;
-        try {
-          stored = await getConversationById(id);
-        } catch (error) {
-          console.error('Failed to get existing conversation:', error);
-        }
-        try {
-          await saveConversation({
-            id,
-            title: stored?.title || shown?.title || generateConversationTitle(question),
-            messages,
-            createdAt: stored?.createdAt ?? shown?.createdAt ?? time,
-            updatedAt: time,
-          });
-          const saved = await getConversationById(id);
-          if (saved !== null) show(saved);
-        } catch (error) {
-          console.error('Failed to save conversation:', error);
-          update({ error: SAVE_FAILED_MESSAGE });
-        }
+        await queueSave(async () => {
+          let stored: Conversation | null = null;
+          try {
+            stored = await getConversationById(id);
+          } catch (error) {
+            console.error('Failed to get existing conversation:', error);
+          }
+          try {
+            await saveConversation({
+              id,
+              title: stored?.title || shown?.title || generateConversationTitle(question),
+              messages,
+              createdAt: stored?.createdAt ?? shown?.createdAt ?? time,
+              updatedAt: time,
+            });
+            const saved = await getConversationById(id);
+            if (saved !== null) show(saved);
+          } catch (error) {
+            console.error('Failed to save conversation:', error);
+            update({ error: SAVE_FAILED_MESSAGE });
+          }
+        });
       } catch (failure) {
         if (!request.isLive()) return;
         update({ isLoading: false, error: answerFailureText(failure) });
       }
     },
-    [changeAttachments, current, later, requests, scrollToEnd, update],
+    [changeAttachments, current, later, queueSave, requests, scrollToEnd, update],
   );
 
   const handleScreenshotSubmit = useCallback(

@@ -143,6 +143,29 @@ describe('typed questions', () => {
     expect((await getAllConversations()).map((c) => c.title).sort()).toEqual(['First question', 'Third question']);
   });
 
+  it('an exchange answered while the previous one is still being saved joins the same conversation', async () => {
+    const execute = backend.sql.execute.bind(backend.sql);
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    backend.handle('plugin:sql|execute', async (args) => {
+      if (String(args.query).startsWith('INSERT INTO conversations')) await held;
+      return execute(String(args.db), String(args.query), args.values as unknown[]);
+    });
+    const { result } = await mount();
+    act(() => void result.current.submit('First'));
+    await waitFor(() => expect(result.current).toMatchObject({ response: ANSWER, isLoading: false }));
+    vi.spyOn(Date, 'now').mockReturnValue(Date.now() + 1000);
+    const second = act(() => result.current.submit('Second'));
+    await waitFor(() => expect(backend.callsOf('chat_stream_via_backend')).toHaveLength(2));
+    await waitFor(() => expect(result.current.isLoading).toBe(false));
+    await act(settle);
+    release();
+    await second;
+    await waitFor(() => expect(result.current.conversationHistory).toHaveLength(4));
+    const all = await getAllConversations();
+    expect(all.map((c) => c.messages.map((m) => m.content))).toEqual([['First', ANSWER, 'Second', ANSWER]]);
+  });
+
   it('accepts a submit 600 ms after the last accepted one, none while an answer loads, and one after cancel', async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     const { open, chunk } = heldAnswers();

@@ -17,6 +17,7 @@ import { captureToBase64, startScreenCapture } from '../bridge';
 import {
   AnswerRequests,
   answerFailureText,
+  createSaveQueue,
   failureText,
   promptHistory,
   SAVE_FAILED_MESSAGE,
@@ -165,6 +166,7 @@ function messageOf(failure: unknown): string {
 export function useCompletion(settings: CompletionSettings): Completion {
   const { state, current, update, replace } = useStateRecord<CompletionState>(() => ({ ...INITIAL_COMPLETION_STATE }));
   const [requests] = useState(() => new AnswerRequests());
+  const [queueSave] = useState(createSaveQueue);
   const later = useLater();
   const { resizeWindow } = useWindowResize();
   const shortcuts = useGlobalShortcuts();
@@ -186,12 +188,8 @@ export function useCompletion(settings: CompletionSettings): Completion {
   const focusInputLater = useCallback(() => later(() => inputRef.current?.focus(), FOCUS_DELAY_MS), [later]);
 
   /** Stores the question and its answer in the current conversation, or in a new one. */
-  const saveExchange = useCallback(
+  const storeExchange = useCallback(
     async (question: string, answer: string) => {
-      if (question === '' || answer === '') {
-        console.error('Cannot save conversation: missing message content');
-        return;
-      }
       const { currentConversationId, conversationHistory } = current();
       const id = currentConversationId ?? generateConversationId('chat');
       const time = Date.now();
@@ -226,6 +224,18 @@ export function useCompletion(settings: CompletionSettings): Completion {
       }
     },
     [current, update],
+  );
+
+  const saveExchange = useCallback(
+    async (question: string, answer: string) => {
+      if (question === '' || answer === '') {
+        console.error('Cannot save conversation: missing message content');
+        return;
+      }
+      // Read when its turn comes: an earlier exchange's save has extended the history by then.
+      await queueSave(() => storeExchange(question, answer));
+    },
+    [queueSave, storeExchange],
   );
 
   const submit = useCallback(
