@@ -543,7 +543,7 @@ describe('panel keys, shortcuts and lifetime', () => {
     viewport.setAttribute('data-overlay-scroll-viewport', '');
     const scrollBy = vi.fn();
     Object.assign(viewport, { scrollBy, scrollTo: vi.fn() });
-    const field = document.createElement('textarea');
+    const field = document.createElement('input');
     document.body.append(viewport, field);
     result.current.scrollAreaRef.current = viewport;
     result.current.inputRef.current = field;

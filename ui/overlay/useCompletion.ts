@@ -142,7 +142,7 @@ export interface Completion extends CompletionState, Omit<AttachmentOperations, 
   setScreenshotConfiguration: (configuration: ScreenshotConfiguration) => void;
   screenPermissionSettingsLabel: string;
   scrollAreaRef: RefObject<HTMLDivElement | null>;
-  inputRef: RefObject<HTMLTextAreaElement | null>;
+  inputRef: RefObject<HTMLInputElement | null>;
   resizeWindow: (expanded: boolean) => Promise<void>;
   submit: (text?: string) => Promise<void>;
   cancel: () => void;
@@ -171,7 +171,7 @@ export function useCompletion(settings: CompletionSettings): Completion {
   const { resizeWindow } = useWindowResize();
   const shortcuts = useGlobalShortcuts();
   const scrollAreaRef = useRef<HTMLDivElement | null>(null);
-  const inputRef = useRef<HTMLTextAreaElement | null>(null);
+  const inputRef = useRef<HTMLInputElement | null>(null);
 
   // The settings as the latest render saw them, for work already under way.
   const settingsRef = useRef(settings);
