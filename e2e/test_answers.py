@@ -168,6 +168,21 @@ class AnswerStreamTest(unittest.TestCase):
         self.assertTrue(url.startswith("data:image/png;base64,"), url[:40])
         self.assertEqual(self.centre_of(url.split(",", 1)[1], tmp), "640 480 srgba(51,102,204,1)")
 
+    def test_with_no_window_to_capture_the_screenshot_button_opens_the_area_selection(self):
+        # Only the program's own windows are on this desktop: the back end's
+        # no-window failure must turn into an area selection.
+        self.mount_question_field({"enabled": True, "mode": "manual"})
+        self.app.script("window.__HALVORE_AUTOMATION__.completion.captureScreenshot()")
+        self.app.wait_for(lambda: self.app.x_windows("Screen Capture"), timeout=20)
+        state = self.question_field()
+        self.assertEqual((state["error"], state["isScreenshotLoading"]), (None, True))
+
+        # The user closes the selection: the button stops waiting.
+        self.assertEqual(self.app.invoke("close_overlay_window"), {"ok": True, "value": None})
+        self.app.wait_for(lambda: not self.question_field()["isScreenshotLoading"], timeout=10)
+        self.app.wait_for(lambda: not self.app.x_windows("Screen Capture", visible_only=False), timeout=10)
+        self.assertEqual((self.question_field()["error"], self.question_field()["attachedFiles"]), (None, []))
+
     @staticmethod
     def centre_of(image_base64, folder):
         """The size of a base64 picture and the colour at its centre, as ImageMagick describes them."""
