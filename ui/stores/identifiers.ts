@@ -3,9 +3,6 @@ import type { ChatMessage } from './conversations';
 /** Length of the random part of conversation and request ids. */
 export const CONVERSATION_ID_RANDOM_LENGTH = 9;
 
-/** Delay of the interview conversation's automatic save after its last change. */
-export const CONVERSATION_SAVE_DEBOUNCE_MS = 500;
-
 /** Up to 9 base-36 characters: the digits after the point of a random fraction. */
 function randomPart(): string {
   return Math.random()
