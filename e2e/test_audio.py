@@ -9,9 +9,11 @@ import array
 import base64
 import glob
 import io
+import json
 import math
 import os
 import shutil
+import sqlite3
 import subprocess
 import tempfile
 import time
@@ -21,6 +23,7 @@ import wave
 from harness import AppSession, FakeService
 
 QUESTION = "What is your greatest strength?"
+INTERVIEW_QUESTION = "Tell me about a time you disagreed with your manager"
 ANSWER = "I keep calm under pressure and I finish what I start."
 EVENTS = ["capture-started", "capture-stopped", "speech-start", "speech-detected", "speech-discarded",
           "audio-encoding-error", "cloud-transcription-final", "cloud-stt-error", "capture-interrupted",
@@ -125,6 +128,9 @@ class AudioRoadTest(unittest.TestCase):
         subprocess.run(["espeak-ng", "-w", cls.question, QUESTION], env=cls.pulse.env, check=True, timeout=30)
         with open(cls.question, "rb") as f:
             cls.spoken = wav_info(f.read())[3]
+        cls.interview_question = os.path.join(cls.pulse.dir, "interview_question.wav")
+        subprocess.run(["espeak-ng", "-w", cls.interview_question, INTERVIEW_QUESTION], env=cls.pulse.env, check=True,
+                       timeout=30)
         cls.answer = os.path.join(cls.pulse.dir, "answer.wav")
         subprocess.run(["espeak-ng", "-w", cls.answer, ANSWER], env=cls.pulse.env, check=True, timeout=30)
         with open(cls.answer, "rb") as f:
@@ -275,6 +281,123 @@ class AudioRoadTest(unittest.TestCase):
         self.assertEqual(len(self.log_lines("PulseAudio read error")) - before, 1)
         self.assertLessEqual(len(self.log_lines("PulseAudio still unreachable")), 1)
 
+    # ---- Interview mode, driven through the overlay page's controller ----------------
+
+    def interview(self, operation, *args):
+        result = self.app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__HALVORE_AUTOMATION__.interview.run(...arguments[0])"
+            ".then(() => done({ok: true}), e => done({ok: false, error: String(e)}));", [operation, *args])
+        self.assertTrue(result["ok"], result)
+
+    def interview_state(self):
+        return self.app.script("return window.__HALVORE_AUTOMATION__.interview.state()")
+
+    def stored_messages(self, conversation_id):
+        path = os.path.join(self.app.home, "config", "com.torvender.halvore", "halvore.db")
+        if not os.path.exists(path):
+            return []
+        con = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=1)
+        try:
+            return con.execute("SELECT role, content FROM messages WHERE conversation_id = ? ORDER BY timestamp",
+                               (conversation_id,)).fetchall()
+        finally:
+            con.close()
+
+    def leave_interview(self):
+        """Stops interview mode and loads the overlay page again: its service warm-up, which outlives a stop,
+        would otherwise reach the fake service during later tests."""
+        self.interview("stopCapture")
+        self.app.script("location.reload()")
+        self.app.wait_for(lambda: self.app.script(
+            "return document.readyState === 'complete' && !!window.__HALVORE_AUTOMATION__"), timeout=30)
+        self.app.record_events(EVENTS)
+
+    def start_interview(self):
+        self.app.wait_for(lambda: self.app.script(
+            "const a = window.__HALVORE_AUTOMATION__; return !!(a && a.interview.state())"), timeout=30)
+        self.interview("startCapture")
+        self.addCleanup(self.leave_interview)
+        state = self.interview_state()
+        self.assertTrue(state["capturing"], state)
+        self.assertEqual(state["error"], "")
+        self.assertRegex(state["conversation"]["id"], r"^sysaudio_conv_\d+_[a-z0-9]{1,9}$")
+        self.app.wait_for(lambda: self.events("capture-started") == [["capture-started", 44100]])
+        time.sleep(0.5)  # the monitor's first block
+        return state["conversation"]["id"]
+
+    def script_answers(self, *answers):
+        """Each answer is [pieces] (complete) or ("hang", [pieces]) (still streaming when left)."""
+        responses = []
+        for answer in answers:
+            hang = isinstance(answer, tuple)
+            pieces = answer[1] if hang else answer
+            body = [{"data": sse_delta(p), "delay_ms": 30} for p in pieces]
+            if not hang:
+                body.append({"data": "data: [DONE]\n\n"})
+            responses.append({"headers": [["Content-Type", "text/event-stream"]], "pieces": body,
+                              "hang_after_pieces": hang})
+        self.fake.control("POST", "/__control/script", {"path": "/v1/chat/completions", "responses": responses})
+
+    def answered(self, count):
+        def check():
+            state = self.interview_state()
+            done = len(state["conversation"]["messages"]) == count and not state["isAIProcessing"]
+            return state if done else None
+        return self.app.wait_for(check, timeout=30)
+
+    def test_interview_mode_answers_a_spoken_question_and_stores_it_at_once(self):
+        self.fake.control("POST", "/__control/script",
+                          {"path": "/v1/stt/transcribe", "response": {"json": {"text": INTERVIEW_QUESTION}}})
+        pieces = ["I would ", "describe ", "a real ", "disagreement."]
+        self.script_answers(pieces)
+        conversation_id = self.start_interview()
+        self.pulse.play(self.interview_question)
+
+        state = self.answered(2)
+        self.assertEqual(state["lastTranscription"], INTERVIEW_QUESTION)
+        self.assertEqual(state["lastAIResponse"], "".join(pieces))
+        self.assertEqual((state["error"], state["isProcessing"]), ("", False))
+        conversation = state["conversation"]
+        self.assertEqual(conversation["id"], conversation_id)
+        self.assertEqual([m["content"] for m in conversation["messages"]], [INTERVIEW_QUESTION, "".join(pieces)])
+        # The answer ended at updatedAt (the page's wall clock); the store has it within a second.
+        stored = self.app.wait_for(lambda: self.stored_messages(conversation_id), timeout=5, interval=0.02)
+        stored_after = time.time() - conversation["updatedAt"] / 1000.0
+        self.assertEqual(stored, [("user", INTERVIEW_QUESTION), ("assistant", "".join(pieces))])
+        self.assertLess(stored_after, 1.0)
+
+        # One transcription of the one utterance and one answer request that carries the question.
+        paths = [r["path"] for r in self.fake.control("GET", "/__control/requests")]
+        self.assertEqual(paths.count("/v1/stt/transcribe"), 1, paths)
+        chats = [r for r in self.fake.control("GET", "/__control/requests") if r["path"] == "/v1/chat/completions"]
+        self.assertEqual(len(chats), 1)
+        self.assertEqual(json.loads(chats[0]["body"])["messages"][-1],
+                         {"role": "user", "content": [{"type": "text", "text": INTERVIEW_QUESTION}]})
+
+    def test_a_second_question_while_the_first_answer_streams_cancels_the_first(self):
+        self.fake.control("POST", "/__control/script", {"path": "/v1/stt/transcribe", "responses": [
+            {"json": {"text": QUESTION}}, {"json": {"text": INTERVIEW_QUESTION}}]})
+        second = ["Say ", "what ", "you ", "learned."]
+        self.script_answers(("hang", ["first-0 ", "first-1 "]), second)
+        conversation_id = self.start_interview()
+        self.pulse.play(self.question)
+        self.app.wait_for(lambda: "first-1" in self.interview_state()["lastAIResponse"], timeout=30)
+        self.pulse.play(self.interview_question)
+
+        state = self.answered(2)
+        self.assertEqual(state["lastTranscription"], INTERVIEW_QUESTION)
+        self.assertEqual(state["lastAIResponse"], "".join(second))
+        self.assertEqual([m["content"] for m in state["conversation"]["messages"]], [INTERVIEW_QUESTION, "".join(second)])
+        # The first request ended at the service; nothing of it was kept.
+        def chat_requests():
+            return [r for r in self.fake.control("GET", "/__control/requests") if r["path"] == "/v1/chat/completions"]
+        self.app.wait_for(lambda: chat_requests()[0]["hang_result"])
+        requests = chat_requests()
+        self.assertEqual([r["hang_result"] for r in requests], ["client_closed", None])
+        stored = self.app.wait_for(lambda: self.stored_messages(conversation_id), timeout=5)
+        self.assertEqual(stored, [("user", INTERVIEW_QUESTION), ("assistant", "".join(second))])
+
     def test_the_candidate_microphone_is_recorded_by_the_page_and_uploaded_as_a_16khz_wav(self):
         self.fake.control("POST", "/__control/script",
                           {"path": "/v1/stt/transcribe", "response": {"json": {"text": ANSWER}}})
@@ -309,6 +432,10 @@ class AudioRoadTest(unittest.TestCase):
         self.assertGreater(seconds, self.answer_spoken)
         self.assertLess(seconds, self.answer_spoken + 4.0)
         self.assertGreater(wav_rms(data), 0.01)
+
+
+def sse_delta(text):
+    return "data: %s\n\n" % json.dumps({"choices": [{"delta": {"content": text}}]})
 
 
 if __name__ == "__main__":

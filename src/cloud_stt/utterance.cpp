@@ -1,6 +1,7 @@
 #include "cloud_stt/utterance.hpp"
 
 #include <cctype>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -174,7 +175,15 @@ asio::awaitable<void> process_job(App& app, const managed_api::ServiceDeps& deps
   if (result.ok) {
     const auto e2e =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - job.created);
-    latency_debug::log({{"stage", "cloud_final_emit"}, {"segment", segment}, {"e2e_ms", std::to_string(e2e.count())}});
+    // The wall-clock time beside the queue-to-emit span lets a reader place the
+    // utterance's queueing against clocks outside the program (a service's log).
+    const auto at =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
+    latency_debug::log(
+        {{"stage", "cloud_final_emit"},
+         {"segment", segment},
+         {"e2e_ms", std::to_string(e2e.count())},
+         {"at_ms", std::to_string(at.count() / 1000) + "." + std::to_string(at.count() % 1000 + 1000).substr(1)}});
     emit(app, "cloud-transcription-final", result.text);
   } else {
     emit(app, "cloud-stt-error", result.text);

@@ -60,7 +60,9 @@ A recorded request:
    "multipart": null, or for multipart/form-data bodies the parts in order:
        [{"name", "filename" (null if none), "content_type" (null if none),
          "headers": [[name, value], ...], "data": text, "data_b64", "size"}],
-   "hang_result": null, "client_closed" or "released" (for hanging answers)}
+   "hang_result": null, "client_closed" or "released" (for hanging answers),
+   "received_ms": wall-clock epoch ms once the request was read,
+   "answered_ms": wall-clock epoch ms once the answer was written (null before)}
 """
 
 import argparse
@@ -208,6 +210,7 @@ class Handler(BaseHTTPRequestHandler):
     def handle_any(self):
         path, _, query = self.path.partition("?")
         body = self.read_body()
+        received_ms = time.time() * 1000
         if path.startswith("/__control/"):
             return self.control(path, body)
         # The request target as sent: the server folds a leading "//" of
@@ -220,6 +223,7 @@ class Handler(BaseHTTPRequestHandler):
             "body": body.decode("utf-8", "replace"),
             "body_b64": base64.b64encode(body).decode("ascii"), "body_size": len(body),
             "multipart": None, "hang_result": None,
+            "received_ms": received_ms, "answered_ms": None,
         }
         ctype = self.headers.get("Content-Type", "")
         if ctype.lower().startswith("multipart/form-data"):
@@ -229,6 +233,7 @@ class Handler(BaseHTTPRequestHandler):
             release = STATE.release
         response = STATE.next_response(path) or default_response(self.command, path, body)
         self.answer(response, record, release)
+        record["answered_ms"] = time.time() * 1000
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = handle_any
 

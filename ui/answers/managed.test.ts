@@ -99,6 +99,15 @@ describe('ManagedChatChunkStream', () => {
     stream.fail('boom');
     expect(await collect(stream.iterate())).toEqual({ chunks: ['a', 'b'], error: 'Error: boom' });
   });
+
+  it('also when the text and the failure arrive together while the reader waits', async () => {
+    const stream = new ManagedChatChunkStream();
+    const reading = collect(stream.iterate());
+    await Promise.resolve();
+    stream.push('partial');
+    stream.fail('boom');
+    expect(await reading).toEqual({ chunks: ['partial'], error: 'Error: boom' });
+  });
 });
 
 describe('fetchHalvoreAIResponse', () => {

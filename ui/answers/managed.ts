@@ -122,8 +122,8 @@ export class ManagedChatChunkStream {
       if (signal?.aborted) return;
       while (this.queue.length > 0) yield this.queue.shift() as string;
       if (this.done) break;
+      // A failure is raised after the loop, once the texts before it are out.
       await this.wait();
-      if (this.error !== null) throw this.error;
     }
     if (this.error !== null) throw this.error;
   }

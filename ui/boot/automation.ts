@@ -11,6 +11,7 @@ import * as overlayCustomization from '../settings/overlayCustomization';
 import * as storage from '../settings/storage';
 import * as conversations from '../stores/conversations';
 import * as systemPrompts from '../stores/systemPrompts';
+import { onSystemAudioRendered, renderedSystemAudio } from './InterviewHost';
 
 declare global {
   interface Window {
@@ -127,6 +128,37 @@ function answerState(name: string): Omit<AutomationAnswer, 'abort'> | null {
 
 function abortAnswer(name: string): void {
   answers.get(name)?.abort.abort();
+}
+
+/** The interview state as last rendered, without its operations. */
+function interviewState(): Record<string, unknown> | null {
+  const current = renderedSystemAudio();
+  if (current === null) return null;
+  return Object.fromEntries(
+    Object.entries(current).filter(([key, value]) => typeof value !== 'function' && key !== 'scrollAreaRef'),
+  );
+}
+
+/** Runs one of the interview controller's operations, as a panel would. */
+async function runInterview(name: string, ...args: unknown[]): Promise<void> {
+  const operation = (renderedSystemAudio() as Record<string, unknown> | null)?.[name];
+  if (typeof operation !== 'function') throw new Error(`no interview operation ${name}`);
+  await (operation as (...a: unknown[]) => unknown)(...args);
+}
+
+/** Each rendered change of the answer text with Date.now() at its render (the host's wall clock). */
+const answerRenders: [number, string][] = [];
+let stopRecordingAnswers: (() => void) | null = null;
+
+function recordAnswerRenders(): void {
+  answerRenders.length = 0;
+  stopRecordingAnswers?.();
+  let last = renderedSystemAudio()?.lastAIResponse ?? '';
+  stopRecordingAnswers = onSystemAudioRendered(({ lastAIResponse }) => {
+    if (lastAIResponse === last) return;
+    last = lastAIResponse;
+    answerRenders.push([Date.now(), lastAIResponse]);
+  });
 }
 
 interface MicrophoneFlush {
@@ -255,6 +287,12 @@ export function exposeForAutomation(): void {
     renderMarkdown,
     renderView,
     answers: { start: startAnswer, state: answerState, abort: abortAnswer },
+    interview: {
+      state: interviewState,
+      run: runInterview,
+      recordAnswerRenders,
+      answerRenders: () => answerRenders,
+    },
     overlaySizing: { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWindow },
     microphone: { start: startMicrophone, flush: flushMicrophone, stop: stopMicrophone },
     completion: {
