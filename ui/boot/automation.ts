@@ -5,6 +5,8 @@
  */
 import { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWindow } from '../overlay/sizing';
 import type { CandidateSpeechRecorder, FlushResult } from '../interview/microphone';
+import type { Completion, CompletionSettings } from '../overlay/useCompletion';
+import type { ScreenshotConfiguration } from '../settings/screenshot';
 import * as overlayCustomization from '../settings/overlayCustomization';
 import * as storage from '../settings/storage';
 import * as conversations from '../stores/conversations';
@@ -220,6 +222,75 @@ function stopMicrophone(): void {
   microphone?.stop();
 }
 
+interface CompletionHost {
+  unmount: () => void;
+  hook: Completion | null;
+}
+
+let completionHost: CompletionHost | null = null;
+
+/**
+ * Mounts the overlay's question-field hook in a small host of its own, with
+ * the given system prompt and screenshot settings, so that a check can ask
+ * typed and screenshot questions the way the overlay will.
+ */
+async function mountCompletion(
+  options: { systemPrompt?: string; screenshot?: Partial<ScreenshotConfiguration> } = {},
+): Promise<void> {
+  const [{ createElement }, { createRoot }, { useCompletion }] = await Promise.all([
+    import('react'),
+    import('react-dom/client'),
+    import('../overlay/useCompletion'),
+  ]);
+  completionHost?.unmount();
+  const settings: CompletionSettings = {
+    systemPrompt: options.systemPrompt ?? '',
+    screenshotConfiguration: { mode: 'manual', autoPrompt: '', enabled: true, ...options.screenshot },
+    setScreenshotConfiguration: () => undefined,
+  };
+  const element = document.createElement('div');
+  element.id = 'automation-completion';
+  document.body.appendChild(element);
+  const root = createRoot(element);
+  const host: CompletionHost = {
+    hook: null,
+    unmount: () => {
+      root.unmount();
+      element.remove();
+    },
+  };
+  function CompletionHostView() {
+    host.hook = useCompletion(settings);
+    return null;
+  }
+  root.render(createElement(CompletionHostView));
+  completionHost = host;
+}
+
+function mountedCompletion(): Completion {
+  const hook = completionHost?.hook;
+  if (hook === null || hook === undefined) throw new Error('The question field is not mounted');
+  return hook;
+}
+
+/** What the question field shows, without the attachments' content. */
+function completionState() {
+  const hook = completionHost?.hook;
+  if (hook === null || hook === undefined) return null;
+  const { input, response, isLoading, error, currentConversationId, conversationHistory } = hook;
+  return {
+    input,
+    response,
+    isLoading,
+    error,
+    currentConversationId,
+    conversationHistory,
+    isScreenshotLoading: hook.isScreenshotLoading,
+    screenPermissionBlocked: hook.screenPermissionBlocked,
+    attachedFiles: hook.attachedFiles.map(({ name, type, size }) => ({ name, type, size })),
+  };
+}
+
 export function exposeForAutomation(): void {
   window.__HALVORE_AUTOMATION__ = Object.freeze({
     conversations,
@@ -238,5 +309,16 @@ export function exposeForAutomation(): void {
     },
     overlaySizing: { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWindow },
     microphone: { start: startMicrophone, flush: flushMicrophone, stop: stopMicrophone },
+    completion: {
+      mount: mountCompletion,
+      state: completionState,
+      /** Starts a question; `state` follows it. */
+      submit: (text: string) => void mountedCompletion().submit(text),
+      captureScreenshot: () => void mountedCompletion().captureScreenshot(),
+      unmount: () => {
+        completionHost?.unmount();
+        completionHost = null;
+      },
+    },
   });
 }
