@@ -68,5 +68,9 @@ export default defineConfig({
     include: ['**/*.test.ts', '**/*.test.tsx'],
     exclude: ['**/node_modules/**', '**/dist/**'],
     setupFiles: ['./vitest.setup.ts'],
+    // The test command runs the front-end tests beside the back end's on a
+    // machine that may have two cores: time limits are for hangs, not speed.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });
