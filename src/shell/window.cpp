@@ -132,15 +132,13 @@ std::pair<int, int> Window::outer_size() const {
   const std::pair<int, int> inner = inner_size();
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native_->window));
   if (gdk == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(native_->window))) return inner;
+  // A size still on its way: the frame may already have it (no window
+  // manager) or not (one that answers later), so the size asked for answers.
+  if (requested_size_) return inner;
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdk, &frame);
-  int configured_w = 0, configured_h = 0;
-  gtk_window_get_size(native_->window, &configured_w, &configured_h);
-  // The decorations are what the frame adds to the configured window.
-  const double s = scale_factor();
-  const auto [extra_w, extra_h] =
-      physical(std::max(0, frame.width - configured_w), std::max(0, frame.height - configured_h), s);
-  return {inner.first + extra_w, inner.second + extra_h};
+  const auto [width, height] = physical(frame.width, frame.height, scale_factor());
+  return {std::max(width, inner.first), std::max(height, inner.second)};
 }
 
 void Window::configured(int width, int height) {
