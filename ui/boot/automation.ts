@@ -3,10 +3,14 @@
  * when the page runs under browser automation, as a separate script, so an
  * ordinary start never fetches it.
  */
+import * as embedding from '../knowledge/embedding';
+import * as retrieval from '../knowledge/retrieval';
 import * as overlayCustomization from '../settings/overlayCustomization';
 import * as storage from '../settings/storage';
 import * as conversations from '../stores/conversations';
+import * as profiles from '../stores/profiles';
 import * as systemPrompts from '../stores/systemPrompts';
+import * as wiki from '../stores/wiki';
 
 declare global {
   interface Window {
@@ -129,6 +133,10 @@ export function exposeForAutomation(): void {
   window.__HALVORE_AUTOMATION__ = Object.freeze({
     conversations,
     systemPrompts,
+    profiles,
+    wiki,
+    // Wiki ingestion and retrieval as the pages call them.
+    knowledge: { ...embedding, ...retrieval },
     settings: { ...storage, ...overlayCustomization },
     renderMarkdown,
     renderView,
