@@ -60,11 +60,13 @@ TEST_F(VectorCommands, SearchThroughTheRouter) {
       {R"({"key":"run-key","cmd":"search_similar_embeddings","args":{"request":)" + request + R"(},"bytes":true})",
        R"({"ok":false,"error":")" + invalid +
            R"(command search_similar_embeddings expected a value for key request but the IPC call used a bytes payload"})"},
-      // A wrong key or a broken message is refused, never read.
+      // A wrong key is refused; a broken message with the right key gets the
+      // argument error for what follows "args"; neither is searched.
       {R"({"key":"other","cmd":"search_similar_embeddings","args":{"request":)" + request + "}}",
        R"({"ok":false,"error":"IPC call refused: the calling page is not part of the application"})"},
       {R"({"key":"run-key","cmd":"search_similar_embeddings","args":{"request":)" + request + "}",
-       R"({"ok":false,"error":"IPC call refused: the calling page is not part of the application"})"},
+       R"({"ok":false,"error":"invalid args `args` for command `search_similar_embeddings`: )"
+       R"(EOF while parsing a value at line 1 column 80"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
