@@ -23,6 +23,7 @@ import { resetDatabaseForTests } from '../stores/database';
 import { getWikiChunkContents, getWikiChunkRefs, getWikiChunks, type WikiChunk } from '../stores/wiki';
 import { installBackendStandIn } from '../testing/backend';
 import { openTestDatabase } from '../testing/sqlite';
+import { searchSimilarEmbeddings } from '../bridge';
 import { uninstallBridgeStandIn } from '../bridge/testing';
 import { vectorJson, type VectorJson } from '../bridge/vectorJson';
 
@@ -174,8 +175,9 @@ describe('its parts', () => {
 
   bench(
     'the search argument written from the stored texts (what the page sends)',
-    () => {
-      `{"request":{"query_embedding":${JSON.stringify(queryVector)},"candidates":[${texts.join(',')}],"top_k":20}}`;
+    async () => {
+      // The stand-in takes the text without reading it.
+      await searchSimilarEmbeddings({ request: { query_embedding: queryVector, candidates: texts, top_k: 20 } });
     },
     once,
   );
