@@ -9,7 +9,11 @@ namespace halvore::shell {
 
 std::string envelope_text(const Answer& a) {
   // Written out directly: no copy of the value into an envelope object.
-  if (a.ok) return "{\"ok\":true,\"value\":" + json::dump(a.value) + "}";
+  if (a.ok) {
+    std::string text = "{\"ok\":true,\"value\":";
+    json::dump_to(text, a.value);
+    return text += '}';
+  }
   return "{\"ok\":false,\"error\":" + json::dump(json::Value(a.error)) + "}";
 }
 
