@@ -21,11 +21,16 @@ struct PendingReply final : CallReply {
 
   // The envelope goes back as its text, which the bridge script parses. A
   // value built here is copied into the page member by member: listing a
-  // wiki's ten thousand chunks took 0.8 s that way and 0.13 s as text.
+  // wiki's ten thousand chunks took 0.8 s that way and 0.13 s as text. The
+  // text is made from bytes of known length, which takes an all-ASCII text
+  // as it is; jsc_value_new_string widens every text to 16 bits first (for
+  // 100 MB, 0.12 s against 0.65 s here).
   void send(const std::string& envelope) override {
     if (answered) return;
     answered = true;
-    JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+    GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
