@@ -111,17 +111,28 @@ async function timed(work) {
     }
     out.later = median(later);
     out.blocked = median(longest);
-    const refs = [], contents = [];
-    let ids = [];
+    const refs = [], contents = [], keywords = [];
+    let ids = [], listed = [];
     for (let i = 0; i < runs; i++) {
-      refs.push(await timed(async () => { ids = (await A.wiki.getWikiChunkRefs()).map((r) => r.id); }));
+      refs.push(await timed(async () => { listed = await A.wiki.getWikiChunkRefs(); }));
     }
+    ids = listed.map((r) => r.id);
     let rows = [];
     for (let i = 0; i < Math.max(1, Math.floor(runs / 2)); i++) {
       contents.push(await timed(async () => { rows = await A.wiki.getWikiChunkContents(ids); }));
     }
     out.refs = median(refs);
     out.contents = median(contents);
+    const textOf = new Map(rows.map((r) => [Number(r.id), r.text]));
+    const keywordRows = listed.map((r) => ({...r, text: textOf.get(r.id)}));
+    const vectorOrder = Array.from({length: 20}, (_, i) => i * 97);
+    for (let i = 0; i < runs; i++) {
+      keywords.push(await timed(async () => {
+        const found = A.knowledge.rankKeywordRows(arguments[1], keywordRows, [], 20);
+        A.knowledge.fuseHybridRankings(keywordRows, vectorOrder, found, {topK: 8, maxPerDocument: 2});
+      }));
+    }
+    out.keywords = median(keywords);
     const query = JSON.parse(rows[0].embedding);
     const command = [];
     const texts = rows.map((r) => r.embedding);
@@ -193,6 +204,7 @@ def main():
               % (r["later"], r["blocked"]))
         print("  listing the chunks             %8.1f ms" % r["refs"])
         print("  reading every text and vector  %8.1f ms" % r["contents"])
+        print("  ranking by keywords and fusing %8.1f ms" % r["keywords"])
         print("  search_similar_embeddings alone, from the page  %8.1f ms" % r["command"])
         print("  (best chunks: %s)" % r["found"][:4])
     load = os.getloadavg()[0]

@@ -377,10 +377,7 @@ function bind<N extends CommandName>(name: N): CommandFunction<N> {
  * itself (`write`), for arguments too large to hand to the host as values.
  * The text must be the shape the table gives the command.
  */
-function bindJson<N extends CommandName, A>(
-  name: N,
-  write: (args: A) => string,
-): (args: A) => Promise<CommandResult<N>> {
+function bindJson<N extends CommandName, A>(name: N, write: (args: A) => string): (args: A) => Promise<CommandResult<N>> {
   bindings.set(name, (bindings.get(name) ?? 0) + 1);
   return (args: A) => invokeJson<CommandResult<N>>(name, write(args));
 }
