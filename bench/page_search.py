@@ -206,7 +206,7 @@ def main():
         print("  reading every text and vector  %8.1f ms" % r["contents"])
         print("  ranking by keywords and fusing %8.1f ms" % r["keywords"])
         print("  search_similar_embeddings alone, from the page  %8.1f ms" % r["command"])
-        print("  (best chunks: %s)" % r["found"][:4])
+        print("  (best chunks: %s)" % r.get("found", [])[:4])
     load = os.getloadavg()[0]
     print("(load average %.1f on %d threads)" % (load, os.cpu_count()))
 
