@@ -1,11 +1,14 @@
 """Answers streamed from the fake service into a page of the real program: an
 answer superseded while it still streams ends at the service and leaves
 nothing in the answer that replaced it; questions typed into the overlay's
-question field, and screenshot questions, are answered and stored."""
+question field, and screenshot questions, are answered and stored; a question
+answered from a profile's wiki document carries the excerpt that fits it
+first."""
 
 import base64
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -193,6 +196,68 @@ class AnswerStreamTest(unittest.TestCase):
             f.write(base64.b64decode(image_base64, validate=True))
         return subprocess.run(["identify", "-format", "%w %h %[pixel:p{320,240}]", shot],
                               capture_output=True, text=True, check=True).stdout
+
+    def test_a_question_retrieves_the_fitting_chunk_of_the_profiles_wiki_document_first(self):
+        # Three chunks of 2,000 characters (cut at 0, 1,800 and 3,600), each
+        # about one topic; the fake service embeds a text as the counts of
+        # the topic words in it.
+        def section(word, length):
+            text = ""
+            while len(text) < length:
+                text += "%s notes on the %s work. " % (word.capitalize(), word)
+            return text[:length]
+        content = section("kafka", 1800) + section("redis", 1800) + section("postgres", 1800)
+        self.fake.control("POST", "/__control/script", {"path": "/v1/embeddings", "response": {
+            "embed_words": ["kafka", "redis", "postgres"]}})
+        setup = self.app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const A = window.__HALVORE_AUTOMATION__;"
+            "(async () => {"
+            "  await A.profiles.updateInterviewSettings({ragEnabled: true, embeddingModel: 'text-embedding-3-small'});"
+            "  const doc = await A.knowledge.ingestWikiDocument({title: 'Project notes', content: arguments[0]});"
+            "  const profile = await A.profiles.createContextProfile({name: 'Platform team',"
+            "    wiki_document_id: doc.documentId, context_strategy: 'rag'});"
+            "  await A.profiles.setActiveContextProfile(profile.id);"
+            "  const chunks = await A.wiki.getWikiChunks(doc.documentId);"
+            "  done({doc, chunks: chunks.map((c) => [c.text, JSON.parse(c.embedding)])});"
+            "})().catch((e) => done({error: String(e && e.message ? e.message : e)}));",
+            content)
+        self.assertNotIn("error", setup)
+        # The other answers of this program take no wiki excerpts.
+        self.addCleanup(self.app.async_script,
+                        "const done = arguments[arguments.length - 1];"
+                        "const A = window.__HALVORE_AUTOMATION__;"
+                        "A.profiles.deactivateAllContextProfiles().then(() => A.wiki.deleteWikiDocument(arguments[0]))"
+                        ".then(() => done(true));",
+                        setup["doc"]["documentId"])
+        self.assertEqual(setup["doc"]["chunkCount"], 3)
+        chunks = setup["chunks"]
+        self.assertEqual([text for text, _ in chunks], [content[0:2000], content[1800:3800], content[3600:]])
+        # The stored vectors are the service's, one per chunk in one request.
+        counts = [[float(re.findall(r"[a-z0-9]+", text.lower()).count(w)) for w in ("kafka", "redis", "postgres")]
+                  for text, _ in chunks]
+        self.assertEqual([vector for _, vector in chunks], counts)
+        embedded = [json.loads(r["body"]) for r in self.fake.control("GET", "/__control/requests")]
+        self.assertEqual(embedded, [{"input": [text for text, _ in chunks], "model": "text-embedding-3-small"}])
+
+        self.fake.control("POST", "/__control/reset", {})
+        self.fake.control("POST", "/__control/script", {"path": "/v1/embeddings", "response": {
+            "embed_words": ["kafka", "redis", "postgres"]}})
+        self.app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__HALVORE_AUTOMATION__.answers.start('wiki', {userMessage: arguments[0]}).then(() => done(true));",
+            "How did you bring the Redis latency down?")
+        answer = self.app.wait_for(lambda: (lambda s: s if s["done"] else None)(self.state("wiki")))
+        self.assertIsNone(answer["error"])
+        requests = self.fake.control("GET", "/__control/requests")
+        self.assertEqual([r["path"] for r in requests], ["/v1/embeddings", "/v1/chat/completions"])
+        self.assertEqual(json.loads(requests[0]["body"])["input"], ["How did you bring the Redis latency down?"])
+        # The redis chunk is nearest to the question and the only one its
+        # words find: first in both rankings, so the first excerpt.
+        dynamic = json.loads(requests[1]["body"])["dynamic_system"]
+        first = dynamic.index("[Prep 1] Project notes (score 0.03)\n")
+        self.assertTrue(dynamic[first:].split("\n", 1)[1].startswith(content[1800:3800]), dynamic[:300])
+        self.assertIn("[Prep 2] Project notes", dynamic)
 
 
 if __name__ == "__main__":

@@ -7,11 +7,15 @@ import { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWi
 import type { CandidateSpeechRecorder, FlushResult } from '../interview/microphone';
 import type { Completion, CompletionSettings } from '../overlay/useCompletion';
 import type { ScreenshotConfiguration } from '../settings/screenshot';
+import * as embedding from '../knowledge/embedding';
+import * as retrieval from '../knowledge/retrieval';
 import * as overlayCustomization from '../settings/overlayCustomization';
 import * as storage from '../settings/storage';
 import * as conversations from '../stores/conversations';
+import * as profiles from '../stores/profiles';
 import * as systemPrompts from '../stores/systemPrompts';
 import { onSystemAudioRendered, renderedSystemAudio } from './InterviewHost';
+import * as wiki from '../stores/wiki';
 
 declare global {
   interface Window {
@@ -295,6 +299,10 @@ export function exposeForAutomation(): void {
   window.__HALVORE_AUTOMATION__ = Object.freeze({
     conversations,
     systemPrompts,
+    profiles,
+    wiki,
+    // Wiki ingestion and retrieval as the pages call them.
+    knowledge: { ...embedding, ...retrieval },
     settings: { ...storage, ...overlayCustomization },
     renderMarkdown,
     renderView,
