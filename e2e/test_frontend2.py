@@ -256,11 +256,11 @@ class KitTest(unittest.TestCase):
         self.assertEqual(state, {"loading": False, "errored": False})
         fetched = app.script("return window.__vadFetches")
         origin = app.script("return location.origin")
-        # (The runtime asks for its WebAssembly twice: our scheme's responses
-        # carry no Content-Type header, so its streaming compile gives way to
-        # a plain one.)
-        self.assertEqual(sorted(set(fetched)), [origin + "/vad/ort-wasm-simd-threaded.wasm",
-                                                origin + "/vad/silero_vad_legacy.onnx"])
+        # Each once: our scheme's responses carry their Content-Type header,
+        # so the runtime's streaming compile takes the WebAssembly as it
+        # arrives instead of fetching it a second time.
+        self.assertEqual(sorted(fetched), [origin + "/vad/ort-wasm-simd-threaded.wasm",
+                                           origin + "/vad/silero_vad_legacy.onnx"])
         # The worklet the detector adds when it starts listening is there too.
         status = app.async_script("const done = arguments[0];"
                                   "fetch('/vad/vad.worklet.bundle.min.js').then((r) => done(r.status), (e) => done(String(e)))")

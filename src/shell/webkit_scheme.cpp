@@ -1,6 +1,7 @@
 // The app's own URL scheme: every page and file of the front end is served
 // from the assets compiled into the program, never from disk or the network.
 #include <gio/gio.h>
+#include <libsoup/soup.h>
 
 #include <optional>
 #include <string>
@@ -41,7 +42,13 @@ void serve(const AppContext& context, WebKitURISchemeRequest* request) {
   g_bytes_unref(data);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(entry->path)).c_str());
+  const std::string content_type(content_type_for(entry->path));
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // Some readers look at the header itself, not the response's type: the
+  // streaming WebAssembly compile refuses a module without it.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
