@@ -122,6 +122,19 @@ describe('listen panel by state', () => {
     expect(text('Checking Permissions')).toBeInTheDocument();
   });
 
+  it('starts interview mode once the permission flow finds access, and "New" starts a new conversation', async () => {
+    vi.useFakeTimers();
+    installBackendStandIn();
+    const { systemAudio, rerender } = renderPanel({ setupRequired: true });
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(text('Permission Granted')).toBeInTheDocument();
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    expect(systemAudio.requestStartCapture).toHaveBeenCalledOnce();
+    rerender({ setupRequired: false, capturing: true });
+    fireEvent.click(button('New')!);
+    expect(systemAudio.startNewConversation).toHaveBeenCalledOnce();
+  });
+
   it('an error without a capture: mode switch, screenshot, New and Close; Close asks for the small window', () => {
     const { systemAudio } = renderPanel({ error: 'Failed' });
     expect(screen.getByRole('group', { name: 'Recording mode' })).toBeInTheDocument();

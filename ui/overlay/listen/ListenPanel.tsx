@@ -381,6 +381,8 @@ function ListenOverlayPanelInner({ systemAudio: s, environment = DEFAULT_LISTEN_
     };
   }, [
     open,
+    s.isPopoverOpen,
+    s.capturing,
     resizeWindow,
     s.lastAIResponse,
     s.lastTranscription,
