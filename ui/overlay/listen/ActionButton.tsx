@@ -37,6 +37,7 @@ export function ListenActionButton({
       type="button"
       className={cn(
         'hv-overlay-action',
+        iconOnly && 'hv-overlay-action--icon-only',
         active && 'hv-overlay-action--active',
         danger && 'hv-overlay-action--danger',
         stop && 'hv-overlay-action--stop',

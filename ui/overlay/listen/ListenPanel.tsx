@@ -171,9 +171,9 @@ export function ListenOverlayHeaderStatus({
         />
       )}
       {showError && (
-        <span className="hv-overlay-status hv-overlay-status--chip hv-overlay-status--error" title={error} role="alert">
+        <span className="hv-overlay-chip hv-overlay-chip--header hv-overlay-chip--error" title={error} role="alert">
           <AlertCircle aria-hidden="true" />
-          <span className="hv-overlay-status__text">{error}</span>
+          <span className="hv-overlay-chip__label">{error}</span>
         </span>
       )}
       {showStatus && (
@@ -266,7 +266,7 @@ export function ResultsSection({
         <div className="hv-overlay__results-actions">
           <span className="hv-listen-conversation-toggle">
             <span>Conversation mode</span>
-            <kbd>{`${mod}+K`}</kbd>
+            <kbd className="hv-overlay-kbd">{`${mod}+K`}</kbd>
             <button
               type="button"
               role="switch"

@@ -330,7 +330,7 @@ export function Warning({ isVadMode }: { isVadMode: boolean }) {
           <div key={name} className="hv-listen-shortcuts__row">
             <dt>{name}</dt>
             <dd>
-              <kbd>{key}</kbd>
+              <kbd className="hv-overlay-kbd">{key}</kbd>
             </dd>
           </div>
         ))}

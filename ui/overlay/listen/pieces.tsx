@@ -22,15 +22,18 @@ export function StatusIndicator({
 }: StatusIndicatorProps) {
   if (!capturing && !error && !isProcessing && !isAIProcessing) return null;
   const chip = (kind: string, icon: ReactNode, text: string) => (
-    <span className={cn('hv-overlay-status', `hv-overlay-status--${variant}`, `hv-overlay-status--${kind}`)} role="status">
+    <span
+      className={cn('hv-overlay-chip', variant === 'chip' && 'hv-overlay-chip--header', `hv-overlay-chip--${kind}`)}
+      role="status"
+    >
       {icon}
-      <span className="hv-overlay-status__text">{text}</span>
+      <span className="hv-overlay-chip__label">{text}</span>
     </span>
   );
   if (error && !setupRequired) return chip('error', <AlertCircle aria-hidden="true" />, error);
-  if (isAIProcessing) return chip('thinking', <Brain aria-hidden="true" />, 'Thinking…');
-  if (isProcessing) return chip('transcribing', <AudioLines aria-hidden="true" />, 'Transcribing…');
-  if (capturing) return chip('live', <HalvoreListenIcon className="hv-overlay-status__pulse" />, 'Listening');
+  if (isAIProcessing) return chip('signal', <Brain aria-hidden="true" />, 'Thinking…');
+  if (isProcessing) return chip('signal', <AudioLines aria-hidden="true" />, 'Transcribing…');
+  if (capturing) return chip('live', <HalvoreListenIcon className="hv-listen-status__pulse" />, 'Listening');
   return null;
 }
 
@@ -186,11 +189,11 @@ export function RecordingPanel({
       <div className="hv-overlay-manual__shortcuts">
         {isRecording ? (
           <>
-            <kbd>Space</kbd> release to send · <kbd>Esc</kbd> discard
+            <kbd className="hv-overlay-kbd">Space</kbd> release to send · <kbd className="hv-overlay-kbd">Esc</kbd> discard
           </>
         ) : (
           <>
-            <kbd>Space</kbd> hold to record
+            <kbd className="hv-overlay-kbd">Space</kbd> hold to record
           </>
         )}
       </div>
