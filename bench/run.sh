@@ -19,6 +19,8 @@ echo "== interview main road: our own time from the queued utterance to the answ
 "$build/bench/embedding_encoder"
 echo "== page-side wiki search over 10,000 chunks (front end, Node)"
 (cd "$root/ui" && npx vitest bench --run bench/retrieval)
+echo "== wiki search over 10,000 chunks in the real program's page"
+/usr/bin/python3 "$root/bench/page_search.py" "${RUNS:-5}" "${programs[@]}"
 echo "== screenshot capture and encoding"
 "$root/bench/screenshot.sh"
 "$build/bench/similarity_search"

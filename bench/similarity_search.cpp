@@ -4,10 +4,13 @@
 // argument, scoring, ranking, writing), and its parts alone: reading the
 // argument, and scoring and ranking an argument already read. The numbers
 // are written as the page writes them: the local model's 32-bit values
-// widened (17 digits or so) and the provider's (shorter). The ordinary
-// reading of a smaller message (a json::Value first) is shown beside it, and
-// what it costs to turn the page's message into text in the first place
-// (jsc_value_to_json, as the web view side does before the router sees it).
+// widened (17 digits or so) and the provider's (shorter). The page sends the
+// arguments in place in the message's text; the earlier road (the arguments'
+// text as a string member of a message object) is timed beside it. The
+// ordinary reading of a smaller message (a json::Value first) is shown too,
+// and what the web view side pays to get the message's text out of the
+// page's value before the router sees it (jsc_value_to_string of the text the
+// page writes now, jsc_value_to_json of the earlier message object).
 // Median of the runs.
 //
 //   similarity_search [runs]
@@ -156,6 +159,15 @@ int main(int argc, char** argv) {
     const double rank = median_ms(
         runs, [&] { response = rag::search_similar_embeddings(args->request); }, &cpu);
     std::printf("    of which scoring and ranking    %6.1f ms (processor %6.1f ms)\n", rank, cpu);
+
+    // The earlier road: the arguments' text as a string member.
+    const std::size_t at = message.find(R"({"request")");
+    const std::string args_only = message.substr(at, message.size() - at - std::string(R"(,"bytes":false})").size());
+    json::Value earlier = {
+        {"key", "bench-key"}, {"cmd", "search_similar_embeddings"}, {"args", args_only}, {"bytes", false}};
+    const double wall_earlier = route(json::dump(earlier), &cpu);
+    std::printf("  message to answer, arguments as a text member (the earlier road) %6.1f ms (processor %6.1f ms)\n",
+                wall_earlier, cpu);
   }
 
   // The ordinary reading for comparison, on a tenth of the candidates.
@@ -177,23 +189,43 @@ int main(int argc, char** argv) {
   // The message as a JavaScript value, turned into text the way the web view
   // side does it for every call.
   JSCContext* js = jsc_context_new();
-  JSCValue* value = jsc_context_evaluate(js, R"js((function () {
-    var seed = 1;
-    function next() { seed = (seed * 16807) % 2147483647; return Math.fround((seed / 2147483647 - 0.5) * 0.1); }
-    function vector() { var v = new Array(384); for (var k = 0; k < 384; k++) v[k] = next(); return v; }
-    var candidates = []; for (var i = 0; i < 10000; i++) candidates.push(vector());
-    return {key: 'bench-key', cmd: 'search_similar_embeddings',
-            args: {request: {query_embedding: vector(), candidates: candidates, top_k: 20}}, bytes: false};
-  })())js",
-                                         -1);
-  std::size_t js_bytes = 0;
-  const double to_json = median_ms(std::max(1, runs / 3), [&] {
-    char* text = jsc_value_to_json(value, 0);
-    js_bytes = text ? std::strlen(text) : 0;
+  auto evaluate = [&](const char* make_message) {
+    std::string script = R"js((function () {
+      var seed = 1;
+      function next() { seed = (seed * 16807) % 2147483647; return Math.fround((seed / 2147483647 - 0.5) * 0.1); }
+      function vector() { var v = new Array(384); for (var k = 0; k < 384; k++) v[k] = next(); return v; }
+      var candidates = []; for (var i = 0; i < 10000; i++) candidates.push(JSON.stringify(vector()));
+      var query = JSON.stringify(vector());
+      )js";
+    script += make_message;
+    script += "})()";
+    return jsc_context_evaluate(js, script.c_str(), -1);
+  };
+  JSCValue* now = evaluate(
+      R"js(return '{"key":"bench-key","cmd":"search_similar_embeddings","args":{"request":{"query_embedding":' + query +
+               ',"candidates":[' + candidates.join(',') + '],"top_k":20}}}';)js");
+  JSCValue* before = evaluate(
+      R"js(return {key: 'bench-key', cmd: 'search_similar_embeddings', bytes: false,
+                   args: '{"request":{"query_embedding":' + query + ',"candidates":[' + candidates.join(',') +
+                         '],"top_k":20}}'};)js");
+  std::size_t now_bytes = 0;
+  std::size_t before_bytes = 0;
+  const double to_string = median_ms(std::max(1, runs / 3), [&] {
+    char* text = jsc_value_to_string(now);
+    now_bytes = text ? std::strlen(text) : 0;
     g_free(text);
   });
-  std::printf("the page's message as text (jsc_value_to_json, %.1f MB): %.1f ms\n", js_bytes / 1e6, to_json);
-  g_object_unref(value);
+  const double to_json = median_ms(std::max(1, runs / 3), [&] {
+    char* text = jsc_value_to_json(before, 0);
+    before_bytes = text ? std::strlen(text) : 0;
+    g_free(text);
+  });
+  std::printf(
+      "the page's message as text on the web view side: the text itself (jsc_value_to_string, %.1f MB) "
+      "%.1f ms; the earlier message object (jsc_value_to_json, %.1f MB) %.1f ms\n",
+      now_bytes / 1e6, to_string, before_bytes / 1e6, to_json);
+  g_object_unref(now);
+  g_object_unref(before);
   g_object_unref(js);
 
   double load[1] = {0};

@@ -1,10 +1,18 @@
 """Answers streamed from the fake service into a page of the real program: an
 answer superseded while it still streams ends at the service and leaves
-nothing in the answer that replaced it."""
+nothing in the answer that replaced it; questions typed into the overlay's
+question field, and screenshot questions, are answered and stored; a question
+answered from a profile's wiki document carries the excerpt that fits it
+first."""
 
+import base64
 import json
 import os
+import re
+import shutil
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -85,6 +93,171 @@ class AnswerStreamTest(unittest.TestCase):
         self.app.script("[...document.querySelectorAll('[role=dialog] button')]"
                         ".find(b => b.textContent === 'Not now').click()")
         self.app.wait_for(lambda: self.app.script("return document.querySelector('[role=dialog]') === null"))
+
+    # The overlay's question field, mounted by itself in the main window.
+
+    def mount_question_field(self, screenshot=None):
+        self.app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__HALVORE_AUTOMATION__.completion.mount({screenshot: arguments[0]}).then(() => done(true));",
+            screenshot or {})
+        self.addCleanup(self.app.script, "window.__HALVORE_AUTOMATION__.completion.unmount()")
+        self.app.wait_for(self.question_field)
+
+    def question_field(self):
+        return self.app.script("return window.__HALVORE_AUTOMATION__.completion.state()")
+
+    def answered(self):
+        """The field's state once its exchange is stored."""
+        state = self.question_field()
+        return state if not state["isLoading"] and len(state["conversationHistory"]) == 2 else None
+
+    def stored_conversation(self, conversation_id):
+        return self.app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__HALVORE_AUTOMATION__.conversations.getConversationById(arguments[0]).then(done);",
+            conversation_id)
+
+    def test_a_typed_question_is_answered_and_stored(self):
+        self.mount_question_field()
+        self.app.script("window.__HALVORE_AUTOMATION__.completion.submit('What is a closure?')")
+        state = self.app.wait_for(self.answered, timeout=20)
+        self.assertEqual((state["response"], state["error"], state["input"]), ("Hello world", None, ""))
+
+        requests = self.fake.control("GET", "/__control/requests")
+        chats = [r for r in requests if r["path"] == "/v1/chat/completions"]
+        self.assertEqual(len(chats), 1)
+        body = json.loads(chats[0]["body"])
+        self.assertEqual(body["messages"][-1],
+                         {"role": "user", "content": [{"type": "text", "text": "What is a closure?"}]})
+
+        stored = self.stored_conversation(state["currentConversationId"])
+        self.assertRegex(stored["id"], r"^conv_\d+_[0-9a-z]{0,9}$")
+        self.assertEqual(stored["title"], "What is a closure?")
+        self.assertEqual([(m["role"], m["content"]) for m in stored["messages"]],
+                         [("user", "What is a closure?"), ("assistant", "Hello world")])
+
+    def test_a_screenshot_question_sends_the_window_on_screen(self):
+        tmp = tempfile.mkdtemp(prefix="halvore-e2e-question-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        picture = os.path.join(tmp, "question.png")
+        subprocess.run(["convert", "-size", "640x480", "xc:#3366cc", picture], check=True)
+        # Without a window manager the viewer places itself where it likes, partly off the screen.
+        viewer = subprocess.Popen(["display", "-geometry", "+100+200", "-title", "Interview question", picture],
+                                  env=self.app.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def stop_viewer():
+            viewer.terminate()
+            viewer.wait(5)
+        self.addCleanup(stop_viewer)
+        self.app.wait_for(lambda: self.app.x_windows("Interview question"), timeout=20)
+        # Shown is not yet painted: wait until a capture of it shows the picture.
+        self.app.wait_for(lambda: self.centre_of(self.app.invoke("capture_to_base64").get("value"), tmp)
+                          == "640 480 srgba(51,102,204,1)", timeout=20)
+
+        self.mount_question_field({"enabled": True, "mode": "auto", "autoPrompt": "What is on this screen?"})
+        self.app.script("window.__HALVORE_AUTOMATION__.completion.captureScreenshot()")
+        state = self.app.wait_for(self.answered, timeout=30)
+        self.assertEqual((state["response"], state["error"]), ("Hello world", None))
+        self.assertEqual(state["conversationHistory"][0]["content"], "What is on this screen?")
+
+        chats = [r for r in self.fake.control("GET", "/__control/requests") if r["path"] == "/v1/chat/completions"]
+        self.assertEqual(len(chats), 1)
+        content = json.loads(chats[0]["body"])["messages"][-1]["content"]
+        self.assertEqual(content[0], {"type": "text", "text": "What is on this screen?"})
+        self.assertEqual([part["type"] for part in content], ["text", "image_url"])
+        url = content[1]["image_url"]["url"]
+        self.assertTrue(url.startswith("data:image/png;base64,"), url[:40])
+        self.assertEqual(self.centre_of(url.split(",", 1)[1], tmp), "640 480 srgba(51,102,204,1)")
+
+    def test_with_no_window_to_capture_the_screenshot_button_opens_the_area_selection(self):
+        # Only the program's own windows are on this desktop: the back end's
+        # no-window failure must turn into an area selection.
+        self.mount_question_field({"enabled": True, "mode": "manual"})
+        self.app.script("window.__HALVORE_AUTOMATION__.completion.captureScreenshot()")
+        self.app.wait_for(lambda: self.app.x_windows("Screen Capture"), timeout=20)
+        state = self.question_field()
+        self.assertEqual((state["error"], state["isScreenshotLoading"]), (None, True))
+
+        # The user closes the selection: the button stops waiting.
+        self.assertEqual(self.app.invoke("close_overlay_window"), {"ok": True, "value": None})
+        self.app.wait_for(lambda: not self.question_field()["isScreenshotLoading"], timeout=10)
+        self.app.wait_for(lambda: not self.app.x_windows("Screen Capture", visible_only=False), timeout=10)
+        self.assertEqual((self.question_field()["error"], self.question_field()["attachedFiles"]), (None, []))
+
+    @staticmethod
+    def centre_of(image_base64, folder):
+        """The size of a base64 picture and the colour at its centre, as ImageMagick describes them."""
+        if not image_base64:
+            return None
+        shot = os.path.join(folder, "shot.img")
+        with open(shot, "wb") as f:
+            f.write(base64.b64decode(image_base64, validate=True))
+        return subprocess.run(["identify", "-format", "%w %h %[pixel:p{320,240}]", shot],
+                              capture_output=True, text=True, check=True).stdout
+
+    def test_a_question_retrieves_the_fitting_chunk_of_the_profiles_wiki_document_first(self):
+        # Three chunks of 2,000 characters (cut at 0, 1,800 and 3,600), each
+        # about one topic; the fake service embeds a text as the counts of
+        # the topic words in it.
+        def section(word, length):
+            text = ""
+            while len(text) < length:
+                text += "%s notes on the %s work. " % (word.capitalize(), word)
+            return text[:length]
+        content = section("kafka", 1800) + section("redis", 1800) + section("postgres", 1800)
+        self.fake.control("POST", "/__control/script", {"path": "/v1/embeddings", "response": {
+            "embed_words": ["kafka", "redis", "postgres"]}})
+        setup = self.app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const A = window.__HALVORE_AUTOMATION__;"
+            "(async () => {"
+            "  await A.profiles.updateInterviewSettings({ragEnabled: true, embeddingModel: 'text-embedding-3-small'});"
+            "  const doc = await A.knowledge.ingestWikiDocument({title: 'Project notes', content: arguments[0]});"
+            "  const profile = await A.profiles.createContextProfile({name: 'Platform team',"
+            "    wiki_document_id: doc.documentId, context_strategy: 'rag'});"
+            "  await A.profiles.setActiveContextProfile(profile.id);"
+            "  const chunks = await A.wiki.getWikiChunks(doc.documentId);"
+            "  done({doc, chunks: chunks.map((c) => [c.text, JSON.parse(c.embedding)])});"
+            "})().catch((e) => done({error: String(e && e.message ? e.message : e)}));",
+            content)
+        self.assertNotIn("error", setup)
+        # The other answers of this program take no wiki excerpts.
+        self.addCleanup(self.app.async_script,
+                        "const done = arguments[arguments.length - 1];"
+                        "const A = window.__HALVORE_AUTOMATION__;"
+                        "A.profiles.deactivateAllContextProfiles().then(() => A.wiki.deleteWikiDocument(arguments[0]))"
+                        ".then(() => done(true));",
+                        setup["doc"]["documentId"])
+        self.assertEqual(setup["doc"]["chunkCount"], 3)
+        chunks = setup["chunks"]
+        self.assertEqual([text for text, _ in chunks], [content[0:2000], content[1800:3800], content[3600:]])
+        # The stored vectors are the service's, one per chunk in one request.
+        counts = [[float(re.findall(r"[a-z0-9]+", text.lower()).count(w)) for w in ("kafka", "redis", "postgres")]
+                  for text, _ in chunks]
+        self.assertEqual([vector for _, vector in chunks], counts)
+        embedded = [json.loads(r["body"]) for r in self.fake.control("GET", "/__control/requests")]
+        self.assertEqual(embedded, [{"input": [text for text, _ in chunks], "model": "text-embedding-3-small"}])
+
+        self.fake.control("POST", "/__control/reset", {})
+        self.fake.control("POST", "/__control/script", {"path": "/v1/embeddings", "response": {
+            "embed_words": ["kafka", "redis", "postgres"]}})
+        self.app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__HALVORE_AUTOMATION__.answers.start('wiki', {userMessage: arguments[0]}).then(() => done(true));",
+            "How did you bring the Redis latency down?")
+        answer = self.app.wait_for(lambda: (lambda s: s if s["done"] else None)(self.state("wiki")))
+        self.assertIsNone(answer["error"])
+        requests = self.fake.control("GET", "/__control/requests")
+        self.assertEqual([r["path"] for r in requests], ["/v1/embeddings", "/v1/chat/completions"])
+        self.assertEqual(json.loads(requests[0]["body"])["input"], ["How did you bring the Redis latency down?"])
+        # The redis chunk is nearest to the question and the only one its
+        # words find: first in both rankings, so the first excerpt.
+        dynamic = json.loads(requests[1]["body"])["dynamic_system"]
+        first = dynamic.index("[Prep 1] Project notes (score 0.03)\n")
+        self.assertTrue(dynamic[first:].split("\n", 1)[1].startswith(content[1800:3800]), dynamic[:300])
+        self.assertIn("[Prep 2] Project notes", dynamic)
 
 
 if __name__ == "__main__":

@@ -242,6 +242,63 @@ class KitTest(unittest.TestCase):
             print("screenshot:", save_shot(app, "listen-panel-%s.png" % theme))
             app.script("document.getElementById('automation-listen').remove()")
 
+    def test_typed_question_panels_and_dictation_in_both_themes(self):
+        app = self.app
+        app.switch_to(self.dashboard)
+        app.invoke("open_dashboard", {"path": "/dashboard"})
+        app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__"))
+        app.script(CONTRAST)
+        for theme, base in (("light", [255, 255, 255]), ("dark", [0, 0, 0])):
+            self.set_theme(theme)
+            for view in ("answer", "files", "recorder"):
+                app.script("window.__HALVORE_AUTOMATION__.renderPanels(arguments[0])", view)
+                app.wait_for(lambda: app.script(
+                    "const h = document.getElementById('automation-panels'); return !!h && !!h.querySelector('button')"))
+                if view == "answer":
+                    panel = app.script(
+                        "const p = document.querySelector('[data-slot=\"overlay-completion-panel\"]');"
+                        "return {height: p.getBoundingClientRect().height, imgs: p.querySelectorAll('img').length,"
+                        " ran: !!window.__panelRan, cards: p.querySelectorAll('.hv-completion-message').length}")
+                    # As tall as the stored expanded height it was given; the
+                    # answer's raw HTML stays text; the newest message is the
+                    # answer above, so three of four cards.
+                    self.assertEqual(panel, {"height": 420, "imgs": 0, "ran": False, "cards": 3})
+                    for selector in (".hv-overlay-popover__heading", ".hv-completion-message__role",
+                                     ".hv-overlay-action__label", ".hv-completion-message .hv-markdown p"):
+                        ratio = app.script("return window.__contrast(arguments[0], arguments[1], false)", selector, base)
+                        self.assertGreaterEqual(ratio, 4.5, (theme, selector))
+                if view == "recorder":
+                    # Each visualiser draws on its canvas, whether or not the
+                    # audio device runs (a silent source draws the idle line).
+                    app.wait_for(lambda: app.script(
+                        "return [...document.querySelectorAll('[data-visualizer] canvas')].every((c) => {"
+                        " const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+                        " for (let i = 3; i < d.length; i += 4) if (d[i] > 0) return true; return false; })"))
+                print("screenshot:", save_shot(app, "typed-question-%s-%s.png" % (view, theme)))
+        app.script("document.getElementById('automation-panels').remove()")
+
+        # The voice detector loads its model and runtime from the program
+        # itself: every file it fetches is under /vad/ of our own origin.
+        app.switch_to(self.main)
+        app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__"))
+        app.script("window.__vadFetches = []; const f = window.fetch;"
+                   "window.fetch = (input, init) => { window.__vadFetches.push(new Request(input).url);"
+                   " return f(input, init); }")
+        state = app.async_script("const done = arguments[0];"
+                                 "window.__HALVORE_AUTOMATION__.probeVoiceDetector().then(done, (e) => done(String(e)))")
+        self.assertEqual(state, {"loading": False, "errored": False})
+        fetched = app.script("return window.__vadFetches")
+        origin = app.script("return location.origin")
+        # (The runtime asks for its WebAssembly twice: our scheme's responses
+        # carry no Content-Type header, so its streaming compile gives way to
+        # a plain one.)
+        self.assertEqual(sorted(set(fetched)), [origin + "/vad/ort-wasm-simd-threaded.wasm",
+                                                origin + "/vad/silero_vad_legacy.onnx"])
+        # The worklet the detector adds when it starts listening is there too.
+        status = app.async_script("const done = arguments[0];"
+                                  "fetch('/vad/vad.worklet.bundle.min.js').then((r) => done(r.status), (e) => done(String(e)))")
+        self.assertEqual(status, 200)
+
     def test_page_icons_and_a_valid_overlay_blur(self):
         app = self.app
         app.switch_to(self.main)

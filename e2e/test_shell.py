@@ -131,7 +131,8 @@ class ShellTest(unittest.TestCase):
             " && window.webkit.messageHandlers.halvore;"
             " parent.postMessage({bridge: !!window.__HALVORE__, hasPort: !!h}, \"*\");"
             " if (h) h.postMessage({cmd: \"get_app_version\", args: {}}).then("
-            " r => parent.postMessage({reply: r}, \"*\"), e => parent.postMessage({failed: String(e)}, \"*\"));"
+            " r => parent.postMessage({reply: JSON.parse(r)}, \"*\"),"
+            " e => parent.postMessage({failed: String(e)}, \"*\"));"
             "<\\/script>';"
             "const got = [];"
             "window.addEventListener('message', m => { got.push(m.data);"
@@ -149,7 +150,8 @@ class ShellTest(unittest.TestCase):
         forged = app.async_script(
             "const done = arguments[arguments.length - 1];"
             "window.webkit.messageHandlers.halvore.postMessage({key: 'guess', cmd: 'get_app_version', args: {}})"
-            ".then(r => done(r), e => done({failed: String(e)}));")
+            ".then(r => done(JSON.parse(r)), e => done({failed: String(e)}));")
+        # The answer comes as the envelope's text.
         self.assertEqual(forged.get("ok"), False)
         # Navigating the window away from the app is refused: it stays on our page.
         app.request("POST", app.s("/timeouts"), {"pageLoad": 3000})

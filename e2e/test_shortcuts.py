@@ -135,7 +135,8 @@ class ShortcutsTest(unittest.TestCase):
         self.assertTrue(app.invoke("move_window", {"direction": "down", "step": 600})["ok"])
         x0, y0 = self.settled_position()
         app.x11("xdotool", "keydown", "ctrl+Up")
-        time.sleep(0.3)
+        # Long enough for several steps even on a busy machine.
+        time.sleep(0.8)
         app.x11("xdotool", "keyup", "ctrl+Up")
         x1, y1 = self.settled_position()
         moved = y0 - y1

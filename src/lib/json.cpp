@@ -1,5 +1,7 @@
 #include "lib/json.hpp"
 
+#include <cstring>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -283,8 +285,84 @@ Value parse(std::string_view text) {
   return builder.take();
 }
 
-std::string dump(const Value& value) {
+namespace {
+
+std::string library_dump(const Value& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/false, Value::error_handler_t::replace);
+}
+
+// Whether the library writes the string's bytes as they are: printable
+// ASCII (DEL included) other than the quote and the backslash. Eight bytes
+// at a time, with the usual tests for a byte below a bound or equal to one;
+// a wiki's chunk list is a hundred megabytes of such text, which the
+// library's escaping (a UTF-8 check per byte) took a second to write.
+bool written_as_is(std::string_view s) {
+  constexpr std::uint64_t ONES = 0x0101010101010101;
+  constexpr std::uint64_t HIGH = 0x8080808080808080;
+  auto has_zero = [](std::uint64_t w) { return (w - ONES) & ~w & HIGH; };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w & HIGH) || ((w - ONES * 0x20) & ~w & HIGH) || has_zero(w ^ (ONES * '"')) || has_zero(w ^ (ONES * '\\')))
+      return false;
+  }
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+void dump_string(std::string& out, const std::string& s) {
+  if (written_as_is(s)) {
+    out += '"';
+    out += s;
+    out += '"';
+  } else {
+    out += library_dump(Value(s));
+  }
+}
+
+}  // namespace
+
+// The library's own text, containers and strings written here so that plain
+// strings are copied whole.
+void dump_to(std::string& out, const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Value::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        dump_string(out, key);
+        out += ':';
+        dump_to(out, member);
+      }
+      out += '}';
+      return;
+    }
+    case Value::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value.get_ref<const Value::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        dump_to(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case Value::value_t::string: dump_string(out, value.get_ref<const std::string&>()); return;
+    default: out += library_dump(value);
+  }
+}
+
+std::string dump(const Value& value) {
+  std::string out;
+  dump_to(out, value);
+  return out;
 }
 
 Value to_generic(const Value& value) {

@@ -61,6 +61,8 @@ Value parse(std::string_view text);
 // Compact text. Invalid UTF-8 inside strings is replaced by U+FFFD, never
 // thrown. Numbers are written as the shortest text that reads back.
 std::string dump(const Value& value);
+// The same text, appended to `out`.
+void dump_to(std::string& out, const Value& value);
 
 // The value with object keys sorted in ascending byte order at every level and
 // duplicate members resolved to the last one.

@@ -9,10 +9,9 @@
 
 namespace halvore::rag {
 
-// Four threads at most, the caller included: a search over ten thousand
-// candidates is then a few milliseconds on each, and the rest of the machine
-// (the page, the audio capture) keeps its cores. Never destroyed, so no
-// thread is ever joined at exit.
+// One thread per core, eight at most, the caller included: a search over
+// ten thousand candidates is then a few milliseconds on each. Never
+// destroyed, so no thread is ever joined at exit.
 inline embedding::WorkPool& search_pool() {
   static embedding::WorkPool* pool = new embedding::WorkPool(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   return *pool;

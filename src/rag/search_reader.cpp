@@ -43,27 +43,36 @@ struct Query {
 Run read_run(std::string_view text, std::size_t start, std::size_t stop, Query query) {
   Run run;
   json::Scanner s(text, start);
-  std::vector<double> candidate;
+  // With the query known, candidates wait here until four can be scored
+  // side by side.
+  constexpr std::size_t BATCH = 4;
+  std::vector<std::vector<double>> batch(query.vector != nullptr ? BATCH : 1);
+  std::size_t held = 0;
+  auto score_held = [&] {
+    const std::size_t at = run.scores.size();
+    run.scores.resize(at + held);
+    score_candidates(*query.vector, query.norm2, {batch.data(), held}, run.scores.data() + at);
+    held = 0;
+  };
+  auto end_at = [&](Run::End end) {
+    if (held > 0) score_held();
+    run.end = end;
+    run.pos = s.pos();
+    return std::move(run);
+  };
   for (;;) {
+    std::vector<double>& candidate = batch[held];
     candidate.clear();
     if (!s.read_number_array(candidate)) return run;
     if (query.vector != nullptr) {
-      run.scores.push_back(score_candidate(*query.vector, query.norm2, candidate));
+      if (++held == BATCH) score_held();
     } else {
       run.candidates.push_back(candidate);
     }
-    if (s.take(']')) {
-      run.end = Run::End::Closed;
-      run.pos = s.pos();
-      return run;
-    }
+    if (s.take(']')) return end_at(Run::End::Closed);
     if (!s.take(',')) return run;
     s.skip_space();
-    if (s.pos() >= stop) {
-      run.end = Run::End::Next;
-      run.pos = s.pos();
-      return run;
-    }
+    if (s.pos() >= stop) return end_at(Run::End::Next);
   }
 }
 

@@ -22,40 +22,6 @@ double finish(double dot, double query_norm2, double candidate_norm2) {
   return dot / (std::sqrt(query_norm2) * std::sqrt(candidate_norm2));
 }
 
-// Scores candidates [first, last) into `scores`. The query's squared norm is
-// the same sum for every candidate, so it is computed once (the same
-// additions in the same order give the same value).
-void score_range(const SearchSimilarRequest& request, double query_norm2, std::size_t first, std::size_t last,
-                 double* scores) {
-  const auto& candidates = request.candidates;
-  const std::vector<double>& q = request.query_embedding;
-  const std::size_t d = q.size();
-  std::size_t i = first;
-  while (i < last) {
-    // Four of the query's length in a row go through the lanes together.
-    if (d > 0 && i + LANES <= last && candidates[i].size() == d && candidates[i + 1].size() == d &&
-        candidates[i + 2].size() == d && candidates[i + 3].size() == d) {
-      const double* c0 = candidates[i].data();
-      const double* c1 = candidates[i + 1].data();
-      const double* c2 = candidates[i + 2].data();
-      const double* c3 = candidates[i + 3].data();
-      Lanes dot = {0.0, 0.0, 0.0, 0.0};
-      Lanes norm2 = {0.0, 0.0, 0.0, 0.0};
-      for (std::size_t k = 0; k < d; ++k) {
-        const Lanes c = {c0[k], c1[k], c2[k], c3[k]};
-        const Lanes qk = {q[k], q[k], q[k], q[k]};
-        dot = dot + qk * c;
-        norm2 = norm2 + c * c;
-      }
-      for (std::size_t l = 0; l < LANES; ++l) scores[i + l - first] = finish(dot[l], query_norm2, norm2[l]);
-      i += LANES;
-      continue;
-    }
-    scores[i - first] = score_candidate(q, query_norm2, candidates[i]);
-    ++i;
-  }
-}
-
 // Candidates per item of the parallel loop.
 constexpr std::size_t SCORE_BLOCK = 512;
 
@@ -78,6 +44,36 @@ double score_candidate(std::span<const double> q, double query_norm2, std::span<
     norm2 = norm2 + c[k] * c[k];
   }
   return finish(dot, query_norm2, norm2);
+}
+
+void score_candidates(std::span<const double> q, double query_norm2, std::span<const std::vector<double>> candidates,
+                      double* scores) {
+  const std::size_t d = q.size();
+  const std::size_t n = candidates.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Four of the query's length in a row go through the lanes together.
+    if (d > 0 && i + LANES <= n && candidates[i].size() == d && candidates[i + 1].size() == d &&
+        candidates[i + 2].size() == d && candidates[i + 3].size() == d) {
+      const double* c0 = candidates[i].data();
+      const double* c1 = candidates[i + 1].data();
+      const double* c2 = candidates[i + 2].data();
+      const double* c3 = candidates[i + 3].data();
+      Lanes dot = {0.0, 0.0, 0.0, 0.0};
+      Lanes norm2 = {0.0, 0.0, 0.0, 0.0};
+      for (std::size_t k = 0; k < d; ++k) {
+        const Lanes c = {c0[k], c1[k], c2[k], c3[k]};
+        const Lanes qk = {q[k], q[k], q[k], q[k]};
+        dot = dot + qk * c;
+        norm2 = norm2 + c * c;
+      }
+      for (std::size_t l = 0; l < LANES; ++l) scores[i + l] = finish(dot[l], query_norm2, norm2[l]);
+      i += LANES;
+      continue;
+    }
+    scores[i] = score_candidate(q, query_norm2, candidates[i]);
+    ++i;
+  }
 }
 
 double cosine_similarity(std::span<const double> query, std::span<const double> candidate) {
@@ -105,7 +101,9 @@ SearchSimilarResponse search_similar_embeddings(const SearchSimilarRequest& requ
     const std::size_t blocks = (n + SCORE_BLOCK - 1) / SCORE_BLOCK;
     auto score_block = [&](std::size_t b) {
       const std::size_t first = b * SCORE_BLOCK;
-      score_range(request, query_norm2, first, std::min(n, first + SCORE_BLOCK), computed.data() + first);
+      const std::span<const std::vector<double>> block(request.candidates.data() + first,
+                                                       std::min(n, first + SCORE_BLOCK) - first);
+      score_candidates(request.query_embedding, query_norm2, block, computed.data() + first);
     };
     if (blocks == 1) {
       score_block(0);

@@ -50,6 +50,12 @@ double squared_norm(std::span<const double> v);
 // cosine_similarity(query, candidate), given the query's squared_norm.
 double score_candidate(std::span<const double> query, double query_norm2, std::span<const double> candidate);
 
+// score_candidate for each of `candidates` into `scores`, four of the
+// query's length at a time side by side (each lane doing exactly the
+// one-candidate operations, in the same order).
+void score_candidates(std::span<const double> query, double query_norm2,
+                      std::span<const std::vector<double>> candidates, double* scores);
+
 // Scores every candidate (unless the scores came with the request) and answers the best min(max(top_k, 1), n), best
 // first; equal scores keep the candidates' order, and a score that is not a
 // number ranks after every number.

@@ -31,19 +31,38 @@ constexpr const char* BRIDGE = R"js((function () {
       return { error: 'invalid args `' + (member || 'args') + '` for command `' + name + '`: ' + cause };
     }
   }
+  // The answer comes as the envelope's JSON text.
+  function post(message) {
+    return port.postMessage(message).then(function (text) {
+      var reply;
+      try {
+        reply = JSON.parse(text);
+      } catch (e) {
+        throw 'IPC answer could not be read';
+      }
+      if (reply && reply.ok === true) return reply.value;
+      throw reply && typeof reply.error === 'string' ? reply.error : 'IPC failure';
+    }, function (error) {
+      throw String(error && error.message ? error.message : error);
+    });
+  }
   function invoke(cmd, args) {
     if (!port) return Promise.reject('IPC is not available');
     var name = String(cmd);
     var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     var payload = argsText(name, bytes || args === undefined ? {} : args);
     if (payload.error) return Promise.reject(payload.error);
-    var message = { key: key, cmd: name, args: payload.text, bytes: bytes };
-    return port.postMessage(message).then(function (reply) {
-      if (reply && reply.ok === true) return reply.value;
-      throw reply && typeof reply.error === 'string' ? reply.error : 'IPC failure';
-    }, function (error) {
-      throw String(error && error.message ? error.message : error);
-    });
+    return post({ key: key, cmd: name, args: payload.text, bytes: bytes });
+  }
+  // A call whose argument object the page has already written as JSON text
+  // (megabytes of stored vectors, say): the whole message is sent as one
+  // text with the arguments in place, so nothing walks or copies them value
+  // by value on either side. A text that is not JSON gets the command's
+  // argument error.
+  function invokeJson(cmd, argsJson) {
+    if (!port) return Promise.reject('IPC is not available');
+    var head = '{"key":' + JSON.stringify(key) + ',"cmd":' + JSON.stringify(String(cmd)) + ',"args":';
+    return post(head + String(argsJson) + '}');
   }
   function subscribe(fn) {
     sinks.push(fn);
@@ -60,7 +79,7 @@ constexpr const char* BRIDGE = R"js((function () {
     }
   });
   Object.defineProperty(window, '__HALVORE__', {
-    value: Object.freeze({ label: label, invoke: invoke, subscribe: subscribe })
+    value: Object.freeze({ label: label, invoke: invoke, invokeJson: invokeJson, subscribe: subscribe })
   });
 })();
 )js";

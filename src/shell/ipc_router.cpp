@@ -9,7 +9,11 @@ namespace halvore::shell {
 
 std::string envelope_text(const Answer& a) {
   // Written out directly: no copy of the value into an envelope object.
-  if (a.ok) return "{\"ok\":true,\"value\":" + json::dump(a.value) + "}";
+  if (a.ok) {
+    std::string text = "{\"ok\":true,\"value\":";
+    json::dump_to(text, a.value);
+    return text += '}';
+  }
   return "{\"ok\":false,\"error\":" + json::dump(json::Value(a.error)) + "}";
 }
 
@@ -54,6 +58,34 @@ bool read_prepared(std::string_view text, const std::string& key, const CommandT
   return true;
 }
 
+// A message whose arguments were written into it as text by the page
+// (`invokeJson` of the bridge script: {"key":…,"cmd":…,"args":<text>}) and
+// do not read as JSON: when the key and the command read, the call gets the
+// command's argument error for that text, as an argument text sent on its
+// own would. False when even the head does not read.
+bool read_unreadable_inline(std::string_view text, const std::string& key, Invocation& inv) {
+  json::Scanner s(text);
+  std::string_view name;
+  std::string_view value;
+  auto member = [&](std::string_view expected) { return s.read_plain_string(name) && name == expected && s.take(':'); };
+  if (!s.take('{') || !member("key") || !s.read_plain_string(value) || value != key) return false;
+  if (!s.take(',') || !member("cmd") || !s.read_plain_string(value)) return false;
+  if (!s.take(',') || !member("args")) return false;
+  std::string_view args = text.substr(s.pos());
+  const std::size_t close = args.find_last_of('}');
+  if (close == std::string_view::npos) return false;
+  args = args.substr(0, close);
+  inv.command = std::string(value);
+  try {
+    json::parse(args);
+    // The arguments read: what made the message unreadable lies outside them.
+    inv.unreadable = UnreadableArgs{"", "the message does not end after its arguments"};
+  } catch (const json::ParseError& e) {
+    inv.unreadable = UnreadableArgs{e.member(), e.what()};
+  }
+  return true;
+}
+
 }  // namespace
 
 void IpcRouter::route(std::string_view page_uri, std::string_view message_json, const std::string& window_label,
@@ -68,6 +100,11 @@ void IpcRouter::route(std::string_view page_uri, std::string_view message_json, 
       message = json::parse(message_json);
     } catch (const json::Error&) {
       message = nullptr;
+    }
+    if (message.is_null() && is_app_uri(page_uri) && read_unreadable_inline(message_json, key_, inv)) {
+      // Refused by the command, with its argument error.
+      dispatch(std::move(inv), window_label, std::move(reply));
+      return;
     }
     const json::Value* key = message.is_object() ? json::find_member(message, "key") : nullptr;
     if (!is_app_uri(page_uri) || key == nullptr || !key->is_string() || key->get_ref<const std::string&>() != key_) {
@@ -116,6 +153,11 @@ void IpcRouter::route(std::string_view page_uri, std::string_view message_json, 
     if (const json::Value* bytes = json::find_member(message, "bytes"))
       inv.bytes_payload = bytes->is_boolean() && bytes->get<bool>();
   }
+  dispatch(std::move(inv), window_label, std::move(reply));
+}
+
+void IpcRouter::dispatch(Invocation inv, const std::string& window_label, std::shared_ptr<CallReply> reply) const {
+  auto refuse = [&](const std::string& text) { reply->send(envelope_text(Answer::failure(text))); };
   reply->command = inv.command;
   inv.context.app = &app_;
   inv.context.window_label = window_label;

@@ -43,6 +43,9 @@ class IpcRouter {
              std::shared_ptr<CallReply> reply) const;
 
  private:
+  // Checks a plugin command's access rule and hands the call to its table.
+  void dispatch(Invocation inv, const std::string& window_label, std::shared_ptr<CallReply> reply) const;
+
   App& app_;
   const AccessRules& access_;
   std::string key_;

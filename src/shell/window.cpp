@@ -7,10 +7,33 @@
 
 namespace halvore::shell {
 
-Window::Window(std::string label, std::unique_ptr<Native> native)
-    : label_(std::move(label)), native_(std::move(native)) {}
+namespace {
+gboolean on_configure(GtkWidget*, GdkEvent* event, gpointer data) {
+  static_cast<Window*>(data)->configured(event->configure.width, event->configure.height);
+  return FALSE;
+}
 
-Window::~Window() = default;
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Window*>(data)->mapped();
+  return FALSE;
+}
+}  // namespace
+
+Window::Window(std::string label, std::unique_ptr<Native> native)
+    : label_(std::move(label)), native_(std::move(native)) {
+  g_signal_connect(native_->window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(native_->window, "map-event", G_CALLBACK(on_map), this);
+}
+
+void Window::mapped() {
+  // The states stated before mapping can be lost when the window comes back
+  // quickly: a window manager still busy with the withdrawal removes them
+  // after we set them (seen on a loaded machine). Stated once more to the
+  // mapped window, they hold.
+  if (always_on_top_ || all_workspaces_) apply_states();
+}
+
+Window::~Window() { g_signal_handlers_disconnect_by_data(native_->window, this); }
 
 void Window::show() {
   // Hiding withdraws the window, and the window manager then forgets its
@@ -59,6 +82,17 @@ void Window::set_inner_size(double width, double height) {
     // A window that the user cannot resize takes its size from its request.
     gtk_widget_set_size_request(GTK_WIDGET(native_->window), w, h);
   }
+  // GTK reports the new size only once the window system has configured the
+  // window; until then the size asked for is the one to answer, so that a
+  // page that resizes and then centres itself centres the new size.
+  int current_w = 0, current_h = 0;
+  gtk_window_get_size(native_->window, &current_w, &current_h);
+  if (std::pair(w, h) != std::pair(current_w, current_h)) {
+    requested_size_ = {w, h};
+    configures_since_request_ = 0;
+  } else {
+    requested_size_.reset();
+  }
   gtk_window_resize(native_->window, w, h);
 }
 
@@ -98,10 +132,22 @@ std::pair<int, int> Window::outer_size() const {
   const std::pair<int, int> inner = inner_size();
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native_->window));
   if (gdk == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(native_->window))) return inner;
+  // A size still on its way: the frame may already have it (no window
+  // manager) or not (one that answers later), so the size asked for answers.
+  if (requested_size_) return inner;
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdk, &frame);
   const auto [width, height] = physical(frame.width, frame.height, scale_factor());
   return {std::max(width, inner.first), std::max(height, inner.second)};
+}
+
+void Window::configured(int width, int height) {
+  // The window system has answered: with the size asked for, or (a move
+  // reported before the resize arrived, or a size it refused) with another;
+  // a second answer settles it either way, and GTK's own figure is the truth
+  // again.
+  if (!requested_size_) return;
+  if (*requested_size_ == std::pair(width, height) || ++configures_since_request_ >= 2) requested_size_.reset();
 }
 
 std::pair<int, int> Window::inner_position() const {
@@ -116,6 +162,7 @@ std::pair<int, int> Window::inner_position() const {
 }
 
 std::pair<int, int> Window::inner_size() const {
+  if (requested_size_) return physical(requested_size_->first, requested_size_->second, scale_factor());
   int w = 0, h = 0;
   gtk_window_get_size(native_->window, &w, &h);
   return physical(w, h, scale_factor());

@@ -46,6 +46,11 @@ class Window {
   std::pair<int, int> inner_size() const;
   void set_position(int x, int y);
   double scale_factor() const;
+  // The window system has configured the window at this size (logical
+  // pixels; its configure event).
+  void configured(int width, int height);
+  // The window is on screen (its map event).
+  void mapped();
 
   void set_skip_taskbar(bool skip);
   void set_always_on_top(bool on_top);
@@ -78,6 +83,9 @@ class Window {
   // logical pixels).
   std::optional<std::pair<int, int>> hidden_at_;
   bool content_protected_ = false;
+  // A size asked of the window system and not yet configured (logical pixels).
+  std::optional<std::pair<int, int>> requested_size_;
+  int configures_since_request_ = 0;
 };
 
 }  // namespace halvore::shell

@@ -51,6 +51,9 @@ A response R (every member optional):
               hang as above
   hang_after_pieces  true: send the head and the pieces, then hang as above
               (an answer still streaming when the client goes away)
+  embed_words [word, ...]: for /v1/embeddings, the answer gives each input
+              the vector of how often each word occurs in it as a whole word,
+              letter case ignored (so texts about the same words lie close)
 
 A recorded request:
   {"method", "path", "query" (text after "?", "" if none),
@@ -68,6 +71,7 @@ A recorded request:
 import argparse
 import base64
 import json
+import re
 import select
 import socket
 import sys
@@ -144,6 +148,18 @@ def default_response(method, path, body):
                          "prep_markdown": "# Acme", "model": "fake-model",
                          "web_search_used": True}}
     return {"status": 404, "json": {"error": "not found"}}
+
+
+def word_count_embeddings(words, body):
+    try:
+        inputs = json.loads(body.decode("utf-8")).get("input", [])
+    except Exception:
+        inputs = []
+    data = []
+    for i, text in enumerate(inputs):
+        found = re.findall(r"[a-z0-9]+", str(text).lower())
+        data.append({"embedding": [float(found.count(w.lower())) for w in words], "index": i})
+    return {"data": data}
 
 
 def parse_multipart(content_type, body):
@@ -232,6 +248,8 @@ class Handler(BaseHTTPRequestHandler):
             STATE.requests.append(record)
             release = STATE.release
         response = STATE.next_response(path) or default_response(self.command, path, body)
+        if "embed_words" in response:
+            response = dict(response, json=word_count_embeddings(response["embed_words"], body))
         self.answer(response, record, release)
         record["answered_ms"] = time.time() * 1000
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -361,6 +362,40 @@ TEST(JsonDump, ReplacesInvalidUtf8InsteadOfThrowing) {
     EXPECT_NO_THROW(out = json::dump(v));
     EXPECT_EQ(out, c.dumped);
   }
+}
+
+// Strings are written by this module where the library would copy their
+// bytes unchanged; the text must be the library's to the byte.
+TEST(JsonDump, WritesTheLibrarysText) {
+  std::mt19937 rng(23);
+  const std::string alphabet = std::string("ab \"\\/\x7f\x1f\n\x01\xc3\xa9\xff\xf0\x9f\x98\x80") + '\0';
+  auto random_text = [&](std::size_t n) {
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) t += alphabet[rng() % alphabet.size()];
+    return t;
+  };
+  std::vector<json::Value> values = {
+      json::Value::object(),
+      json::Value::array(),
+      json::parse(R"({"a":[1,-0.0,2.5e-300,true,null,"x"],"b":{"c":"q\"\\","d":[]},"a":2})"),
+      json::Value(std::string(19, 'x')),
+      json::Value(std::string("0123456789abcdef\"")),
+      json::Value(std::string("0123456789abcdef\x1f")),
+      json::Value(std::string("0123456789abcdef\x80")),
+  };
+  for (int i = 0; i < 400; ++i) {
+    json::Value row = json::Value::object();
+    row[random_text(rng() % 12)] = random_text(rng() % 40);
+    row["plain"] = std::string(rng() % 30, 'p') + (i % 3 == 0 ? random_text(1) : "");
+    row["n"] = static_cast<double>(rng()) / 7.0;
+    values.push_back(json::Value::array({row, random_text(rng() % 9)}));
+  }
+  for (const auto& v : values) {
+    EXPECT_EQ(json::dump(v), v.dump(-1, ' ', false, json::Value::error_handler_t::replace));
+  }
+  std::string out = "prefix:";
+  json::dump_to(out, values[2]);
+  EXPECT_EQ(out, "prefix:" + json::dump(values[2]));
 }
 
 TEST(JsonDump, FloatsWrittenShortest) {

@@ -133,12 +133,35 @@ TEST_F(IpcRouterTest, ArgumentsSentAsTextAreReadOrRefusedWithTheCommandsArgument
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // As a text member, and written into the message in place (the bridge's
+    // road for arguments the page wrote as JSON text itself).
     json::Value message = {{"key", "run-key"}, {"cmd", "whoami"}, {"args", c.args_text}, {"bytes", false}};
+    const std::string in_place = R"({"key":"run-key","cmd":"whoami","args":)" + c.args_text + "}";
+    for (const std::string& text : {json::dump(message), in_place}) {
+      auto sent = std::make_shared<std::vector<std::string>>();
+      router.route("halvore://localhost/", text, "main", std::make_shared<RecordingReply>(sent));
+      drain_main_loop();
+      ASSERT_EQ(sent->size(), 1u);
+      EXPECT_EQ(sent->front(), c.envelope) << text;
+    }
+  }
+  // In place, a message that does not end after its arguments, or whose
+  // head does not read, is not taken for a call of the command.
+  const std::vector<std::pair<std::string, std::string>> heads = {
+      {R"({"key":"run-key","cmd":"whoami","args":{} x})",
+       R"({"ok":false,"error":"invalid args `args` for command `whoami`: trailing characters at line 1 column 4"})"},
+      {R"({"key":"other","cmd":"whoami","args":{)",
+       R"({"ok":false,"error":"IPC call refused: the calling page is not part of the application"})"},
+      {R"({"key":"run-key","args":{)",
+       R"({"ok":false,"error":"IPC call refused: the calling page is not part of the application"})"},
+  };
+  for (const auto& [text, envelope] : heads) {
+    SCOPED_TRACE(text);
     auto sent = std::make_shared<std::vector<std::string>>();
-    router.route("halvore://localhost/", json::dump(message), "main", std::make_shared<RecordingReply>(sent));
+    router.route("halvore://localhost/", text, "main", std::make_shared<RecordingReply>(sent));
     drain_main_loop();
     ASSERT_EQ(sent->size(), 1u);
-    EXPECT_EQ(sent->front(), c.envelope);
+    EXPECT_EQ(sent->front(), envelope);
   }
 }
 

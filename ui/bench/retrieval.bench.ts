@@ -1,12 +1,13 @@
 /**
  * The page's side of a wiki search over 10,000 stored chunks of 384
- * components: read the rows, read and parse the stored vectors, rank by
- * keywords and fuse, on the real schema (SQLite through the stand-in SQL
- * facility, whose answers cross as JSON like the program's).
+ * components: read the rows, read and check the stored vector texts, write
+ * the search's argument, rank by keywords and fuse, on the real schema
+ * (SQLite through the stand-in SQL facility, whose answers cross as JSON like
+ * the program's).
  *
- * The similarity search itself is answered at once with a fixed ranking: the
- * back end's command has its own benchmark. What the host pays to hand the
- * candidates over (the argument as JSON text) is measured apart.
+ * The similarity search itself is answered at once with a fixed ranking (its
+ * argument text is not read): the back end's command has its own benchmark,
+ * and bench/page_search.py measures the whole search in the real program.
  *
  * Run: npx vitest bench --run bench/retrieval (in ui/).
  */
@@ -22,7 +23,9 @@ import { resetDatabaseForTests } from '../stores/database';
 import { getWikiChunkContents, getWikiChunkRefs, getWikiChunks, type WikiChunk } from '../stores/wiki';
 import { installBackendStandIn } from '../testing/backend';
 import { openTestDatabase } from '../testing/sqlite';
+import { searchSimilarEmbeddings } from '../bridge';
 import { uninstallBridgeStandIn } from '../bridge/testing';
+import { vectorJson, type VectorJson } from '../bridge/vectorJson';
 
 const CHUNKS = 10_000;
 const DIMENSIONS = 384;
@@ -76,6 +79,7 @@ const queryVector = vector(random(11));
 const ranking = { indices: Array.from({ length: 20 }, (_, i) => i * 97), scores: Array<number>(20).fill(0.5) };
 let rows: Omit<WikiChunk, 'embedding'>[] = [];
 let candidates: number[][] = [];
+let texts: VectorJson[] = [];
 
 /** A freshly loaded page: a new database handle, nothing parsed yet. */
 function install(): void {
@@ -95,6 +99,7 @@ beforeAll(async () => {
   const chunks = await getWikiChunks();
   rows = chunks.map(({ embedding: _, ...row }) => row);
   candidates = chunks.map((c) => JSON.parse(c.embedding) as number[]);
+  texts = chunks.map((c) => vectorJson(c.embedding)!);
 });
 
 afterAll(() => {
@@ -106,7 +111,7 @@ const once = { iterations: 5, warmupIterations: 1, time: 1, warmupTime: 1, throw
 
 describe('page-side wiki search, 10,000 chunks × 384', () => {
   bench(
-    'first search of the page (every stored vector read and parsed)',
+    'first search of the page (every stored vector read and checked)',
     async () => {
       // Setting up the stand-in costs microseconds next to the search.
       install();
@@ -116,9 +121,9 @@ describe('page-side wiki search, 10,000 chunks × 384', () => {
   );
 
   bench(
-    'later searches (vectors already parsed)',
+    'later searches (vectors already read)',
     async () => {
-      // The warm-up run parses the vectors of this page.
+      // The warm-up run reads the vectors of this page.
       await searchWikiForQuery(QUERY);
     },
     once,
@@ -142,11 +147,19 @@ describe('its parts', () => {
     once,
   );
 
-  const texts = db.prepare('SELECT embedding FROM wiki_chunks ORDER BY id').pluck().all() as string[];
+  const stored = db.prepare('SELECT embedding FROM wiki_chunks ORDER BY id').pluck().all() as string[];
   bench(
-    'parse the stored vector texts',
+    'check the stored vector texts (what the page does)',
     () => {
-      for (const text of texts) JSON.parse(text);
+      for (const text of stored) vectorJson(text);
+    },
+    once,
+  );
+
+  bench(
+    'parse the stored vector texts (what the page no longer does)',
+    () => {
+      for (const text of stored) JSON.parse(text);
     },
     once,
   );
@@ -161,7 +174,16 @@ describe('its parts', () => {
   );
 
   bench(
-    'the search argument as JSON text (what the host hands the back end)',
+    'the search argument written from the stored texts (what the page sends)',
+    async () => {
+      // The stand-in takes the text without reading it.
+      await searchSimilarEmbeddings({ request: { query_embedding: queryVector, candidates: texts, top_k: 20 } });
+    },
+    once,
+  );
+
+  bench(
+    'the search argument written from parsed vectors (what the page no longer sends)',
     () => {
       JSON.stringify({ request: { query_embedding: queryVector, candidates, top_k: 20 } });
     },

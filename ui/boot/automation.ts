@@ -5,11 +5,17 @@
  */
 import { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWindow } from '../overlay/sizing';
 import type { CandidateSpeechRecorder, FlushResult } from '../interview/microphone';
+import type { Completion, CompletionSettings } from '../overlay/useCompletion';
+import type { ScreenshotConfiguration } from '../settings/screenshot';
+import * as embedding from '../knowledge/embedding';
+import * as retrieval from '../knowledge/retrieval';
 import * as overlayCustomization from '../settings/overlayCustomization';
 import * as storage from '../settings/storage';
 import * as conversations from '../stores/conversations';
+import * as profiles from '../stores/profiles';
 import * as systemPrompts from '../stores/systemPrompts';
 import { onSystemAudioRendered, renderedSystemAudio } from './InterviewHost';
+import * as wiki from '../stores/wiki';
 
 declare global {
   interface Window {
@@ -114,6 +120,18 @@ async function renderListenPanel(patch: Record<string, unknown> = {}): Promise<s
     }),
   );
   return host.id;
+}
+
+/** The typed-question panels and the dictation pieces, as sample views. */
+async function renderPanels(name: 'answer' | 'files' | 'recorder'): Promise<string> {
+  const panels = await import('./automationPanels');
+  return panels.renderPanels(name);
+}
+
+/** Loads the voice detector as voice input does; resolves with its state once loaded. */
+async function probeVoiceDetector(): Promise<{ loading: boolean; errored: string | false }> {
+  const panels = await import('./automationPanels');
+  return panels.probeVoiceDetector();
 }
 
 interface AutomationAnswer {
@@ -249,14 +267,89 @@ function stopMicrophone(): void {
   microphone?.stop();
 }
 
+interface CompletionHost {
+  unmount: () => void;
+  hook: Completion | null;
+}
+
+let completionHost: CompletionHost | null = null;
+
+/**
+ * Mounts the overlay's question-field hook in a small host of its own, with
+ * the given system prompt and screenshot settings, so that a check can ask
+ * typed and screenshot questions the way the overlay will.
+ */
+async function mountCompletion(
+  options: { systemPrompt?: string; screenshot?: Partial<ScreenshotConfiguration> } = {},
+): Promise<void> {
+  const [{ createElement }, { createRoot }, { useCompletion }] = await Promise.all([
+    import('react'),
+    import('react-dom/client'),
+    import('../overlay/useCompletion'),
+  ]);
+  completionHost?.unmount();
+  const settings: CompletionSettings = {
+    systemPrompt: options.systemPrompt ?? '',
+    screenshotConfiguration: { mode: 'manual', autoPrompt: '', enabled: true, ...options.screenshot },
+    setScreenshotConfiguration: () => undefined,
+  };
+  const element = document.createElement('div');
+  element.id = 'automation-completion';
+  document.body.appendChild(element);
+  const root = createRoot(element);
+  const host: CompletionHost = {
+    hook: null,
+    unmount: () => {
+      root.unmount();
+      element.remove();
+    },
+  };
+  function CompletionHostView() {
+    host.hook = useCompletion(settings);
+    return null;
+  }
+  root.render(createElement(CompletionHostView));
+  completionHost = host;
+}
+
+function mountedCompletion(): Completion {
+  const hook = completionHost?.hook;
+  if (hook === null || hook === undefined) throw new Error('The question field is not mounted');
+  return hook;
+}
+
+/** What the question field shows, without the attachments' content. */
+function completionState() {
+  const hook = completionHost?.hook;
+  if (hook === null || hook === undefined) return null;
+  const { input, response, isLoading, error, currentConversationId, conversationHistory } = hook;
+  return {
+    input,
+    response,
+    isLoading,
+    error,
+    currentConversationId,
+    conversationHistory,
+    isScreenshotLoading: hook.isScreenshotLoading,
+    screenPermissionBlocked: hook.screenPermissionBlocked,
+    attachedFiles: hook.attachedFiles.map(({ name, type, size }) => ({ name, type, size })),
+  };
+}
+
 export function exposeForAutomation(): void {
   window.__HALVORE_AUTOMATION__ = Object.freeze({
     conversations,
     systemPrompts,
+    profiles,
+    wiki,
+    // Wiki ingestion and retrieval as the pages call them.
+    knowledge: { ...embedding, ...retrieval },
     settings: { ...storage, ...overlayCustomization },
     renderMarkdown,
     renderView,
     renderListenPanel,
+    renderPanels,
+    probeVoiceDetector,
     answers: { start: startAnswer, state: answerState, abort: abortAnswer },
     interview: {
       state: interviewState,
@@ -266,5 +359,16 @@ export function exposeForAutomation(): void {
     },
     overlaySizing: { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWindow },
     microphone: { start: startMicrophone, flush: flushMicrophone, stop: stopMicrophone },
+    completion: {
+      mount: mountCompletion,
+      state: completionState,
+      /** Starts a question; `state` follows it. */
+      submit: (text: string) => void mountedCompletion().submit(text),
+      captureScreenshot: () => void mountedCompletion().captureScreenshot(),
+      unmount: () => {
+        completionHost?.unmount();
+        completionHost = null;
+      },
+    },
   });
 }

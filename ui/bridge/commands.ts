@@ -10,7 +10,7 @@
  * function cannot disagree with the table, nor call a command it does not list.
  * Results are not part of the dump; each entry declares its own.
  */
-import { invoke } from './host';
+import { invoke, invokeJson } from './host';
 import type {
   ActiveWindowCapture,
   AnalyticsConfig,
@@ -47,6 +47,7 @@ import type {
   WikiFileEntry,
   WindowTheme,
 } from './records';
+import type { VectorJson } from './vectorJson';
 
 // ---- The dump's shape ---------------------------------------------------------
 
@@ -371,6 +372,16 @@ function bind<N extends CommandName>(name: N): CommandFunction<N> {
   return ((args?: object) => invoke(name, args ?? {})) as CommandFunction<N>;
 }
 
+/**
+ * A typed function that writes its command's argument object as JSON text
+ * itself (`write`), for arguments too large to hand to the host as values.
+ * The text must be the shape the table gives the command.
+ */
+function bindJson<N extends CommandName, A>(name: N, write: (args: A) => string): (args: A) => Promise<CommandResult<N>> {
+  bindings.set(name, (bindings.get(name) ?? 0) + 1);
+  return (args: A) => invokeJson<CommandResult<N>>(name, write(args));
+}
+
 export const checkScreenCapturePermission = bind('check_screen_capture_permission');
 export const triggerScreenCapturePermissionPrompt = bind('trigger_screen_capture_permission_prompt');
 export const checkSystemAudioAccess = bind('check_system_audio_access');
@@ -434,7 +445,24 @@ export const prepResearchViaBackend = bind('prep_research_via_backend');
 export const prepChatViaBackend = bind('prep_chat_via_backend');
 export const prepRefineViaBackend = bind('prep_refine_via_backend');
 export const prepFetchJdViaBackend = bind('prep_fetch_jd_via_backend');
-export const searchSimilarEmbeddings = bind('search_similar_embeddings');
+
+/**
+ * `search_similar_embeddings`, with each candidate given either as its list
+ * of numbers or as the checked JSON text of one (a stored vector as read from
+ * the database). The argument object is written here as one text, the
+ * candidates' texts joined as they are, in the command's own shape with the
+ * query first (the back end then scores each candidate as it reads it).
+ */
+export const searchSimilarEmbeddings = bindJson(
+  'search_similar_embeddings',
+  (args: {
+    request: Omit<SearchSimilarRequest, 'candidates'> & { candidates: readonly (VectorJson | readonly number[])[] };
+  }) => {
+    const { query_embedding, candidates, top_k } = args.request;
+    const texts = candidates.map((c) => (typeof c === 'string' ? c : JSON.stringify(c)));
+    return `{"request":{"query_embedding":${JSON.stringify(query_embedding)},"candidates":[${texts.join(',')}],"top_k":${JSON.stringify(top_k)}}}`;
+  },
+);
 export const createOpenaiEmbeddings = bind('create_openai_embeddings');
 
 export const pickWikiFolder = bind('pick_wiki_folder');

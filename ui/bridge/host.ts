@@ -9,6 +9,8 @@ export interface HalvoreHost {
   readonly label: string;
   /** Resolves with the command's JSON value; rejects with the error text. */
   invoke(cmd: string, args: object): Promise<unknown>;
+  /** Like invoke, with the argument object already written as JSON text, sent as it is. */
+  invokeJson(cmd: string, argsJson: string): Promise<unknown>;
   subscribe(fn: (event: string, payload: unknown) => void): () => void;
 }
 
@@ -60,4 +62,18 @@ export async function invoke<T = unknown>(cmd: string, args: object = {}): Promi
   const refused = unsendableArgs(cmd, args);
   if (refused !== undefined) throw refused;
   return (await h.invoke(cmd, args)) as T;
+}
+
+/**
+ * Invokes a back-end command whose argument object the caller has already
+ * written as JSON text: the text goes into the message as it is, and nothing
+ * walks the arguments value by value (a wiki search sends megabytes of
+ * stored vectors). Only typed functions that write such a text from checked
+ * parts call this (./commands); a text that is not JSON is refused by the
+ * back end with the command's argument error.
+ */
+export async function invokeJson<T = unknown>(cmd: string, argsJson: string): Promise<T> {
+  const h = host();
+  if (h === undefined) throw BRIDGE_MISSING;
+  return (await h.invokeJson(cmd, argsJson)) as T;
 }

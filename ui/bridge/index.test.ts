@@ -54,6 +54,7 @@ describe('invoke', () => {
     window.__HALVORE__ = Object.freeze({
       label: 'main',
       invoke: () => Promise.reject(reason),
+      invokeJson: () => Promise.reject(reason),
       subscribe: () => () => {},
     });
     await expect(invoke('plugin:sql|load')).rejects.toBe(reason);
@@ -131,6 +132,7 @@ describe('listen', () => {
     const host: HalvoreHost = Object.freeze({
       label: 'main',
       invoke: () => Promise.resolve(null),
+      invokeJson: () => Promise.resolve(null),
       subscribe,
     });
     window.__HALVORE__ = host;

@@ -14,6 +14,7 @@ import { BRIDGE_MISSING, host, type HalvoreHost } from './host';
 export { BRIDGE_MISSING, type HalvoreHost } from './host';
 export * from './commands';
 export type * from './records';
+export { vectorJson, type VectorJson } from './vectorJson';
 
 export type UnlistenFn = () => void;
 

@@ -69,19 +69,34 @@ export function installBridgeStandIn(options: BridgeStandInOptions = {}): Bridge
       }),
   );
 
+  const answer = async (cmd: string, received: Record<string, unknown>): Promise<unknown> => {
+    calls.push({ cmd, args: received });
+    const handler = commands.get(cmd);
+    if (handler === undefined) throw `Command ${cmd} not found`;
+    try {
+      return viaJson(await handler(received));
+    } catch (error) {
+      throw errorText(error);
+    }
+  };
+
   const host: HalvoreHost = Object.freeze({
     label: options.label ?? 'main',
     async invoke(cmd: string, args: object): Promise<unknown> {
       const asGiven = options.argumentsAsGiven?.includes(cmd) ?? false;
-      const received = (asGiven ? args : viaJson(args)) as Record<string, unknown>;
-      calls.push({ cmd, args: received });
-      const handler = commands.get(cmd);
-      if (handler === undefined) throw `Command ${cmd} not found`;
+      return answer(cmd, (asGiven ? args : viaJson(args)) as Record<string, unknown>);
+    },
+    async invokeJson(cmd: string, argsJson: string): Promise<unknown> {
+      // As given: the text itself, unread, under `argsJson`.
+      if (options.argumentsAsGiven?.includes(cmd) ?? false) return answer(cmd, { argsJson });
+      let received: Record<string, unknown>;
       try {
-        return viaJson(await handler(received));
+        received = JSON.parse(argsJson) as Record<string, unknown>;
       } catch (error) {
-        throw errorText(error);
+        // The back end's wording for an argument text it cannot read.
+        throw `invalid args \`args\` for command \`${cmd}\`: ${errorText(error)}`;
       }
+      return answer(cmd, received);
     },
     subscribe(fn: (event: string, payload: unknown) => void): () => void {
       subscribers.add(fn);

@@ -47,6 +47,7 @@ import {
   type CandidateSpeechBuffer,
   type FlushResult,
 } from './microphone';
+import { scrollViewportOf } from '../overlay/scrolling';
 import { useGlobalShortcuts } from '../overlay/shortcuts';
 import {
   setInterviewScreenshotDelegate,
@@ -696,13 +697,7 @@ export class SystemAudioController {
   // ---- Keys -----------------------------------------------------------------------------------
 
   private scrollPanel(delta: number): void {
-    const area = this.scrollAreaRef.current;
-    if (area === null) return;
-    const viewport = area.hasAttribute('data-overlay-scroll-viewport')
-      ? area
-      : (area.querySelector<HTMLElement>('[data-overlay-scroll-viewport]') ??
-        area.querySelector<HTMLElement>('[data-slot="scroll-area-viewport"]'));
-    viewport?.scrollBy({ top: delta, behavior: 'smooth' });
+    scrollViewportOf(this.scrollAreaRef.current)?.scrollBy({ top: delta, behavior: 'smooth' });
   }
 
   private readonly onKeyDown = (event: KeyboardEvent): void => {

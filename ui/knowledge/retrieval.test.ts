@@ -293,6 +293,47 @@ describe('searchWikiForQuery', () => {
     await expect(searchWikiForQuery('kafka')).rejects.toBe('quota_exceeded');
   });
 
+  it('sends each stored vector as stored: the back end reads the numbers the page would have parsed', async () => {
+    const backend = installBackendStandIn();
+    await wiki(backend, twoDocs);
+    let seed = 5;
+    const next = () => {
+      seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
+      return seed / 2 ** 32;
+    };
+    // The spellings a stored text may hold, on random values.
+    const spell = [
+      (x: number) => String(Math.fround(x)),
+      (x: number) => x.toExponential(7),
+      (x: number) => x.toExponential(3).toUpperCase().replace('E-', 'E-0'),
+      (x: number) => String(Math.round(x * 10)),
+      (x: number) => (x < 0 ? '-0.0' : '-0'),
+      (x: number) => `${x}`.replace(/e(?=\d)/, 'e+'),
+    ];
+    const texts = [1, 2, 3, 4].map((id) => {
+      const numbers = [0, 1, 2].map(() =>
+        spell[Math.floor(next() * spell.length)]!((next() - 0.5) * 10 ** (next() * 6 - 3)),
+      );
+      const text = id === 3 ? ` [ ${numbers.join(' ,\n')} ] ` : `[${numbers.join(',')}]`;
+      backend.db.prepare('UPDATE wiki_chunks SET embedding = ? WHERE id = ?').run(text, id);
+      return text;
+    });
+    await searchWikiForQuery('zzz');
+    const sent = backend.callsOf('search_similar_embeddings')[0]!.request as { candidates: number[][] };
+    expect(sent.candidates).toEqual(texts.map((t) => JSON.parse(t) as number[]));
+  });
+
+  it.each([['[[1,0,0]]'], ['{"a":[1]}'], ['3']])(
+    'raises a stored vector %s that is JSON but no list of numbers',
+    async (text) => {
+      const backend = installBackendStandIn();
+      await wiki(backend, twoDocs);
+      backend.db.prepare('UPDATE wiki_chunks SET embedding = ? WHERE id = 2').run(text);
+      await expect(searchWikiForQuery('kafka')).rejects.toThrow('Stored embedding of chunk 2 is not a list of numbers');
+      expect(backend.callsOf('search_similar_embeddings')).toEqual([]);
+    },
+  );
+
   it('gives up after 8 seconds of embedding and ranking', async () => {
     const backend = installBackendStandIn();
     await wiki(backend, twoDocs);

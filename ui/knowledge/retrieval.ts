@@ -6,7 +6,7 @@
  * the best eight kept. The excerpts of each answer are announced in the page
  * so the listen panel can show their sources.
  */
-import { searchSimilarEmbeddings } from '../bridge';
+import { searchSimilarEmbeddings, vectorJson, type VectorJson } from '../bridge';
 import { getDatabase, type Database } from '../stores/database';
 import { getInterviewSettings } from '../stores/profiles';
 import { getWikiChunkContents, getWikiChunkRefs, type WikiChunk, type WikiChunkRef } from '../stores/wiki';
@@ -190,21 +190,31 @@ export function fuseHybridRankings(
 interface ChunkContent {
   documentId: number;
   text: string;
-  vector: number[];
+  vector: VectorJson;
 }
 
-// Texts and parsed vectors of the chunks this page has searched, by chunk id,
-// per database handle. A chunk row is never rewritten in place (a document's
+// Texts and stored vectors of the chunks this page has searched, by chunk id,
+// per database handle. A vector is kept as the JSON text the database holds,
+// checked once: it goes to the back end's search as it is, and reading ten
+// thousand of them into numbers for every search would cost seconds. A chunk row is never rewritten in place (a document's
 // chunks are replaced by deleting and inserting, and AUTOINCREMENT never hands
 // out an id twice), so what was read once stays right for as long as the
-// chunk exists: each search reads and parses only the chunks it has not seen.
+// chunk exists: each search reads and checks only the chunks it has not seen.
 // The document's title and source name come fresh with every search.
 const chunkContents = new WeakMap<Database, Map<number, ChunkContent>>();
 
-function parseStoredVector(chunkId: number, text: string): number[] {
+/**
+ * The stored vector's text as it can be sent. A text in another form (white
+ * space around it, say) is read and written again; one that is not JSON
+ * raises JSON's own error.
+ */
+function storedVector(chunkId: number, text: string): VectorJson {
+  const vector = vectorJson(text);
+  if (vector !== null) return vector;
   const value: unknown = JSON.parse(text);
-  if (!Array.isArray(value)) throw new Error(`Stored embedding of chunk ${chunkId} is not a list of numbers`);
-  return value as number[];
+  const written = Array.isArray(value) ? vectorJson(JSON.stringify(value)) : null;
+  if (written === null) throw new Error(`Stored embedding of chunk ${chunkId} is not a list of numbers`);
+  return written;
 }
 
 /**
@@ -214,7 +224,7 @@ function parseStoredVector(chunkId: number, text: string): number[] {
 async function loadChunks(
   refs: readonly WikiChunkRef[],
   documentId: number | null,
-): Promise<{ rows: KeywordRow[]; vectors: number[][] }> {
+): Promise<{ rows: KeywordRow[]; vectors: VectorJson[] }> {
   const db = await getDatabase();
   let known = chunkContents.get(db);
   if (known === undefined) {
@@ -225,10 +235,10 @@ async function loadChunks(
   const documentOf = new Map(missing.map((ref) => [ref.id, ref.document_id]));
   for (const { id, text, embedding } of await getWikiChunkContents(missing.map((ref) => ref.id))) {
     const chunkId = Number(id);
-    known.set(chunkId, { documentId: documentOf.get(chunkId)!, text, vector: parseStoredVector(chunkId, embedding) });
+    known.set(chunkId, { documentId: documentOf.get(chunkId)!, text, vector: storedVector(chunkId, embedding) });
   }
   const rows: KeywordRow[] = [];
-  const vectors: number[][] = [];
+  const vectors: VectorJson[] = [];
   for (const ref of refs) {
     const content = known.get(ref.id);
     if (content === undefined) continue;

@@ -1,8 +1,13 @@
 import type { ChatMessage } from './conversations';
 
+/** Length of the random part of conversation and request ids. */
+export const CONVERSATION_ID_RANDOM_LENGTH = 9;
+
 /** Up to 9 base-36 characters: the digits after the point of a random fraction. */
 function randomPart(): string {
-  return Math.random().toString(36).substring(2, 11);
+  return Math.random()
+    .toString(36)
+    .substring(2, 2 + CONVERSATION_ID_RANDOM_LENGTH);
 }
 
 /** "conv_<ms>_<random>", or "sysaudio_conv_<ms>_<random>" for interview mode. */

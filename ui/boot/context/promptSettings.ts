@@ -1,15 +1,10 @@
 /** The system prompt and the screenshot settings of the window. */
 import { useCallback, useMemo, useState } from 'react';
 import { DEFAULT_SYSTEM_PROMPT } from '../../answers/prompts';
+import { DEFAULT_SCREENSHOT_AUTO_PROMPT, type ScreenshotConfiguration } from '../../settings/screenshot';
 import { safeLocalStorage, STORAGE_KEYS } from '../../settings/storage';
 
-export interface ScreenshotConfiguration {
-  mode: string;
-  autoPrompt: string;
-  enabled: boolean;
-}
-
-export const DEFAULT_SCREENSHOT_AUTO_PROMPT = 'Analyze this screenshot and provide insights';
+export { DEFAULT_SCREENSHOT_AUTO_PROMPT, type ScreenshotConfiguration };
 
 export interface PromptSettings {
   systemPrompt: string;

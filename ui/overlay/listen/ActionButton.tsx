@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { cn } from '../../kit';
+import { OverlayActionButton } from '../completion/OverlayActionButton';
 
 export interface ListenActionButtonProps {
   icon: ReactNode;
@@ -18,7 +18,7 @@ export interface ListenActionButtonProps {
   className?: string;
 }
 
-/** A button on the overlay's bar or the listen toolbar: an icon and a short label. */
+/** An overlay action button with the listen panel's extra looks (stop, folded away). */
 export function ListenActionButton({
   icon,
   label,
@@ -33,28 +33,21 @@ export function ListenActionButton({
   className,
 }: ListenActionButtonProps) {
   return (
-    <button
-      type="button"
-      className={cn(
-        'hv-overlay-action',
-        iconOnly && 'hv-overlay-action--icon-only',
-        active && 'hv-overlay-action--active',
-        danger && 'hv-overlay-action--danger',
-        stop && 'hv-overlay-action--stop',
-        collapsed && 'hv-overlay-action--collapsed',
-        className,
-      )}
+    <OverlayActionButton
+      icon={icon}
+      label={label}
       title={tooltip}
-      aria-label={iconOnly ? label : undefined}
+      iconOnly={iconOnly}
+      active={active}
+      danger={danger}
+      disabled={disabled}
       aria-pressed={active || undefined}
       aria-hidden={collapsed || undefined}
       tabIndex={collapsed ? -1 : undefined}
-      disabled={disabled}
-      data-active={active ? 'true' : undefined}
+      className={[stop && 'hv-overlay-action--stop', collapsed && 'hv-overlay-action--collapsed', className]
+        .filter(Boolean)
+        .join(' ')}
       onClick={onClick}
-    >
-      {icon}
-      {iconOnly ? <span className="hv-sr-only">{label}</span> : <span className="hv-overlay-action__label">{label}</span>}
-    </button>
+    />
   );
 }

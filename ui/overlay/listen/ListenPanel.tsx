@@ -13,6 +13,7 @@ import {
 } from 'lucide-react';
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { captureActiveWindowToBase64 } from '../../bridge';
+import { SCREEN_CAPTURE_TIMEOUT_MESSAGE, SCREEN_CAPTURE_TIMEOUT_MS, withTimeout } from '../../chat/capture';
 import type { SystemAudio } from '../../interview/useSystemAudio';
 import { cn, CopyButton, HalvoreListenIcon, Markdown } from '../../kit';
 import {
@@ -28,7 +29,7 @@ import { PermissionFlow } from './PermissionFlow';
 import { ModeSwitcher, RecordingPanel, StatusIndicator, TranscriptSkeleton } from './pieces';
 import { describeInvokeError, shortcutModifier } from './presets';
 import { SettingsPanel, Warning } from './SettingsPanel';
-import { ListenVisualizerPlaceholder } from './Visualizer';
+import { ListenVisualizer } from './Visualizer';
 import './listen.css';
 
 /** What the overlay window gives the panel besides interview mode's own state. */
@@ -56,29 +57,7 @@ export interface ListenPanelProps {
   environment?: ListenPanelEnvironment;
 }
 
-export const SCREEN_CAPTURE_TIMEOUT_MS = 20_000;
-export const SCREEN_CAPTURE_TIMEOUT_MESSAGE =
-  'Screenshot timed out. Click the app with your question (Chrome, VS Code, etc.), then try again.';
-
-/**
- * Settles as `promise` does, or fails with `message` once `ms` pass first.
- * (Stand-in for the shared time limit helper; same contract.)
- */
-export function withCaptureTimeout<T>(promise: Promise<T>, ms: number, message: string): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(message)), ms);
-    promise.then(
-      (value) => {
-        clearTimeout(timer);
-        resolve(value);
-      },
-      (error: unknown) => {
-        clearTimeout(timer);
-        reject(error instanceof Error ? error : new Error(describeInvokeError(error)));
-      },
-    );
-  });
-}
+export { SCREEN_CAPTURE_TIMEOUT_MESSAGE, SCREEN_CAPTURE_TIMEOUT_MS };
 
 /** The label of a captured window: "App: Title", or the app alone when the title is blank. */
 export function screenshotLabel(appName: string, title: string): string {
@@ -403,7 +382,7 @@ function ListenOverlayPanelInner({ systemAudio: s, environment = DEFAULT_LISTEN_
         s.setError(SCREEN_RECORDING_PERMISSION_MESSAGE);
         return;
       }
-      const capture = await withCaptureTimeout(
+      const capture = await withTimeout(
         captureActiveWindowToBase64(),
         SCREEN_CAPTURE_TIMEOUT_MS,
         SCREEN_CAPTURE_TIMEOUT_MESSAGE,
@@ -434,13 +413,7 @@ function ListenOverlayPanelInner({ systemAudio: s, environment = DEFAULT_LISTEN_
     <div className="hv-overlay__listen-panel" style={style}>
       <div className="hv-overlay-listen" data-slot={OVERLAY_SLOTS.listenPopover}>
         {visualizerShown && (
-          <ListenVisualizerPlaceholder
-            variant="spectrum"
-            thin
-            isRecording={s.capturing}
-            activityLevel={activityLevel}
-            isSpeaking={speaking}
-          />
+          <ListenVisualizer isRecording={s.capturing} activityLevel={activityLevel} isSpeaking={speaking} />
         )}
         <div className="hv-overlay-listen__toolbar">
           <div className="hv-overlay-listen__toolbar-inner">

@@ -16,7 +16,6 @@ export {
   SCREEN_CAPTURE_TIMEOUT_MS,
   screenshotLabel,
   SystemAudio,
-  withCaptureTimeout,
   type ListenOverlayHeaderStatusProps,
   type ListenPanelEnvironment,
   type ListenPanelProps,
@@ -26,4 +25,4 @@ export { PermissionFlow, type PermissionFlowProps, type PermissionFlowState } fr
 export { ModeSwitcher, RecordingPanel, StatusIndicator, TranscriptSkeleton, WIDTHS } from './pieces';
 export * from './presets';
 export { SettingsPanel, Warning, type SettingsPanelProps } from './SettingsPanel';
-export { ListenVisualizerPlaceholder, type ListenVisualizerProps } from './Visualizer';
+export { ListenVisualizer, type ListenVisualizerProps } from './Visualizer';

@@ -1,0 +1,13 @@
+export { addMoreLabel, formatFileSizeMb, isImageAttachment, MAX_FILES, type AttachedFile } from './attachments';
+export { Audio, type AudioProps } from './Audio';
+export { SPEAKING_THRESHOLD, VAD_ASSET_PATH, type MicrophoneChoice } from './AutoSpeechVAD';
+export { CompletionActions, type CompletionActionsProps } from './CompletionActions';
+export { CompletionOverlayHeaderStatus } from './CompletionOverlayHeaderStatus';
+export { CompletionResponsePanel, type CompletionResponsePanelProps } from './CompletionResponsePanel';
+export { Files, OVERLAY_FILE_ACCEPT, type FilesProps } from './Files';
+export { FilesPanel, type FilesPanelProps } from './FilesPanel';
+export { MessageHistoryPanel, type MessageHistoryPanelProps } from './MessageHistoryPanel';
+export { OverlayActionButton, type OverlayActionButtonProps } from './OverlayActionButton';
+export { Screenshot, type ScreenshotProps } from './Screenshot';
+export type { Completion, CompletionState } from './types';
+export { isVoiceInputAvailable } from './voice';
