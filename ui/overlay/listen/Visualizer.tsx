@@ -10,7 +10,12 @@ export interface ListenVisualizerProps {
 /** The thin spectrum strip at the top of the listen panel. */
 export function ListenVisualizer({ isRecording, activityLevel, isSpeaking }: ListenVisualizerProps) {
   return (
-    <div data-testid="listen-visualizer" data-level={activityLevel} data-speaking={isSpeaking ? 'true' : 'false'}>
+    <div
+      className="hv-listen-visualizer"
+      data-testid="listen-visualizer"
+      data-level={activityLevel}
+      data-speaking={isSpeaking ? 'true' : 'false'}
+    >
       <AudioVisualizer
         variant="spectrum"
         className="hv-overlay-visualizer hv-overlay-visualizer--spectrum hv-overlay-visualizer--thin"
