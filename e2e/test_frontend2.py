@@ -209,6 +209,39 @@ class KitTest(unittest.TestCase):
             print("screenshot:", save_shot(app, "overlay-error-%s.png" % theme))
             app.script("document.getElementById('automation-view').remove()")
 
+    def test_listen_panel_readable_in_both_themes(self):
+        app = self.app
+        app.switch_to(self.dashboard)
+        app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__"))
+        state = {
+            "capturing": True,
+            "isInterviewerSpeaking": True,
+            "lastTranscription": "How would you design a rate limiter?",
+            "lastAIResponse": "Use a **token bucket** per client:\n\n- refill at a fixed rate\n- reject when empty",
+            "attachedScreenshot": None,
+        }
+        for theme, base in (("light", [255, 255, 255]), ("dark", [0, 0, 0])):
+            self.set_theme(theme)
+            app.script("window.__HALVORE_AUTOMATION__.renderListenPanel(arguments[0])", state)
+            app.wait_for(lambda: app.script(
+                "return !!document.querySelector('#automation-listen [data-slot=\"overlay-listen-popover\"]')"))
+            app.wait_for(lambda: app.script(
+                "return !!document.querySelector('#automation-listen .hv-markdown strong')"))
+            app.script(CONTRAST)
+            for selector in ("#automation-listen .hv-overlay__system-text", "#automation-listen .hv-markdown li",
+                             "#automation-listen .hv-overlay-section__title", "#automation-listen .hv-listen-quick__chip"):
+                ratio = app.script("return window.__contrast(arguments[0], arguments[1], false)", selector, base)
+                self.assertIsNotNone(ratio, selector)
+                self.assertGreaterEqual(ratio, 4.5, (theme, selector))
+            height = app.script(
+                "return document.querySelector('#automation-listen .hv-overlay__listen-panel').getBoundingClientRect().height")
+            self.assertEqual(round(height), 520)
+            modes = app.script("return [...document.querySelectorAll('#automation-listen .hv-overlay-mode-switch__btn')]"
+                               ".map(b => getComputedStyle(b).color)")
+            self.assertNotEqual(modes[0], modes[1], "the current recording mode stands out")
+            print("screenshot:", save_shot(app, "listen-panel-%s.png" % theme))
+            app.script("document.getElementById('automation-listen').remove()")
+
     def test_typed_question_panels_and_dictation_in_both_themes(self):
         app = self.app
         app.switch_to(self.dashboard)

@@ -81,6 +81,47 @@ async function renderView(name: 'error' | 'error-compact' | 'route-skeleton'): P
   return host.id;
 }
 
+/**
+ * Shows the listen panel for a given interview state (operations do
+ * nothing) on top of the page, so a check can look at it in the real webview.
+ */
+async function renderListenPanel(patch: Record<string, unknown> = {}): Promise<string> {
+  const [{ createElement }, { createRoot }, { ListenOverlayPanel }, { initialSystemAudioState }] = await Promise.all([
+    import('react'),
+    import('react-dom/client'),
+    import('../overlay/listen'),
+    import('../interview/interviewState'),
+  ]);
+  const state: Record<string, unknown> = {
+    ...initialSystemAudioState(),
+    candidateSpeechRecordingSeconds: 0,
+    isCandidateMicListening: false,
+    scrollAreaRef: { current: null },
+    ...patch,
+  };
+  const systemAudio = new Proxy(state, {
+    get: (target, key: string) => (key in target ? target[key] : () => undefined),
+  }) as unknown as Parameters<typeof ListenOverlayPanel>[0]['systemAudio'];
+  document.getElementById('automation-listen')?.remove();
+  const host = document.createElement('div');
+  host.id = 'automation-listen';
+  host.style.cssText = 'position:fixed;top:8px;left:8px;width:560px;z-index:9999';
+  document.body.appendChild(host);
+  createRoot(host).render(
+    createElement(ListenOverlayPanel, {
+      systemAudio,
+      environment: {
+        supportsImages: true,
+        isControlEnabled: () => true,
+        expandedHeight: 520,
+        transparency: 20,
+        onSetTransparency: () => undefined,
+      },
+    }),
+  );
+  return host.id;
+}
+
 /** The typed-question panels and the dictation pieces, as sample views. */
 async function renderPanels(name: 'answer' | 'files' | 'recorder'): Promise<string> {
   const panels = await import('./automationPanels');
@@ -306,6 +347,7 @@ export function exposeForAutomation(): void {
     settings: { ...storage, ...overlayCustomization },
     renderMarkdown,
     renderView,
+    renderListenPanel,
     renderPanels,
     probeVoiceDetector,
     answers: { start: startAnswer, state: answerState, abort: abortAnswer },
