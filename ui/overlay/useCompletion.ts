@@ -31,7 +31,6 @@ import {
   screenshotAttachment,
   TOO_MANY_FILES_MESSAGE,
   buildUserMessageWithAttachments,
-  type AttachedFile,
 } from '../chat/attachments';
 import { useSelectionEvents } from '../chat/capture';
 import { useStateRecord, type StateRecordReplace } from '../chat/stateRecord';
@@ -57,6 +56,7 @@ import { generateConversationId, generateMessageId } from '../stores/identifiers
 import { describeCaptureFailure } from './captureFailure';
 import { getInterviewScreenshotDelegate, shouldFallbackToSelectionMode } from './screenshotFlow';
 import { scrollViewportOf } from './scrolling';
+import type { CompletionState } from './completion/types';
 import { useWindowResize } from './sizing';
 import { useGlobalShortcuts } from './shortcuts';
 import { shouldBypassGlobalKeydown } from './typing';
@@ -69,29 +69,7 @@ export interface CompletionSettings {
   setScreenshotConfiguration: (configuration: ScreenshotConfiguration) => void;
 }
 
-export interface CompletionState {
-  input: string;
-  /** The answer streamed so far. */
-  response: string;
-  isLoading: boolean;
-  error: string | null;
-  attachedFiles: AttachedFile[];
-  currentConversationId: string | null;
-  /** Oldest first. */
-  conversationHistory: ChatMessage[];
-  /** The speech-provider notice of voice input is open. */
-  micOpen: boolean;
-  /** Voice input is listening. */
-  enableVAD: boolean;
-  /** The current-conversation panel is open. */
-  messageHistoryOpen: boolean;
-  isFilesPopoverOpen: boolean;
-  completionPanelExpanded: boolean;
-  isScreenshotLoading: boolean;
-  screenPermissionBlocked: boolean;
-  /** Conversation mode. */
-  keepEngaged: boolean;
-}
+export type { CompletionState };
 
 export const INITIAL_COMPLETION_STATE: Readonly<CompletionState> = Object.freeze({
   input: '',

@@ -1,19 +1,8 @@
 /** The files attached to a question, as the overlay and the conversation view hold them. */
 
-/** Most attachments of one question. */
-export const MAX_FILES = 6;
+import { MAX_FILES, type AttachedFile } from '../../chat/attachments';
 
-export interface AttachedFile {
-  /** The epoch milliseconds at which the file was read, as text. */
-  id: string;
-  name: string;
-  /** The media type ("image/png" for screenshots). */
-  type: string;
-  /** The content in standard base64, without a data-URL prefix. */
-  base64: string;
-  /** In bytes. */
-  size: number;
-}
+export { MAX_FILES, type AttachedFile } from '../../chat/attachments';
 
 export function isImageAttachment(file: Pick<AttachedFile, 'type'>): boolean {
   return file.type.startsWith('image/');
