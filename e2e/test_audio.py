@@ -304,6 +304,13 @@ class AudioRoadTest(unittest.TestCase):
         finally:
             con.close()
 
+    def stored_exchange(self, conversation_id):
+        """The question is stored as soon as it is asked and the answer when it ends: waits for both."""
+        def both():
+            rows = self.stored_messages(conversation_id)
+            return rows if len(rows) >= 2 else None
+        return self.app.wait_for(both, timeout=5, interval=0.02)
+
     def leave_interview(self):
         """Stops interview mode and loads the overlay page again: its service warm-up, which outlives a stop,
         would otherwise reach the fake service during later tests."""
@@ -362,7 +369,7 @@ class AudioRoadTest(unittest.TestCase):
         self.assertEqual(conversation["id"], conversation_id)
         self.assertEqual([m["content"] for m in conversation["messages"]], [INTERVIEW_QUESTION, "".join(pieces)])
         # The answer ended at updatedAt (the page's wall clock); the store has it within a second.
-        stored = self.app.wait_for(lambda: self.stored_messages(conversation_id), timeout=5, interval=0.02)
+        stored = self.stored_exchange(conversation_id)
         stored_after = time.time() - conversation["updatedAt"] / 1000.0
         self.assertEqual(stored, [("user", INTERVIEW_QUESTION), ("assistant", "".join(pieces))])
         self.assertLess(stored_after, 1.0)
@@ -395,7 +402,7 @@ class AudioRoadTest(unittest.TestCase):
         self.app.wait_for(lambda: chat_requests()[0]["hang_result"])
         requests = chat_requests()
         self.assertEqual([r["hang_result"] for r in requests], ["client_closed", None])
-        stored = self.app.wait_for(lambda: self.stored_messages(conversation_id), timeout=5)
+        stored = self.stored_exchange(conversation_id)
         self.assertEqual(stored, [("user", INTERVIEW_QUESTION), ("assistant", "".join(second))])
 
     def test_the_candidate_microphone_is_recorded_by_the_page_and_uploaded_as_a_16khz_wav(self):
