@@ -5,6 +5,7 @@ database, logs and local storage never touch the real user's files) and its own
 WebDriver session. Only the Python standard library is used.
 """
 
+import base64
 import json
 import os
 import shutil
@@ -356,3 +357,21 @@ class AppSession:
         self._stop_processes()
         if self.owns_home:
             shutil.rmtree(self.home, ignore_errors=True)
+
+
+# Screenshots go to the build's own folder (set by CTest) so a run leaves
+# nothing in /tmp; run by hand, a fresh temporary folder.
+SHOTS = os.environ.get("HALVORE_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="halvore-shots-")
+
+
+def save_shot(app, name):
+    """Saves what the current window shows as SHOTS/name and returns the path."""
+    # Let the webview paint the last style change first.
+    app.async_script("const done = arguments[0];"
+                     "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)))")
+    png = base64.b64decode(app.request("GET", app.s("/screenshot")))
+    os.makedirs(SHOTS, exist_ok=True)
+    path = os.path.join(SHOTS, name)
+    with open(path, "wb") as f:
+        f.write(png)
+    return path

@@ -3,21 +3,14 @@ user would, with the fake service answering. One program start serves every
 page's cases; each page keeps its cases in its own module (dashboard_*.py)
 as a mixin of the one test class below."""
 
-import os
-import tempfile
 import unittest
 
 from harness import AppSession, FakeService
-
-# Screenshots go to the build's own folder (set by CTest) so a run leaves
-# nothing in /tmp; run by hand, a fresh temporary folder.
-SHOTS = os.environ.get("HALVORE_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="halvore-shots-")
 
 
 class DashboardTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.shots = SHOTS
         cls.fake = FakeService()
         try:
             cls.app = AppSession(window_manager=True,

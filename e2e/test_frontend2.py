@@ -2,16 +2,11 @@
 of a first start, the kit's styles and bundled font in both themes, and the
 markdown renderer's code, math and diagrams in the real webview."""
 
-import base64
 import os
-import tempfile
 import unittest
 
-from harness import AppSession
+from harness import AppSession, save_shot
 
-# Screenshots go to the build's own folder (set by CTest) so a run leaves
-# nothing in /tmp; run by hand, a fresh temporary folder.
-SHOTS = os.environ.get("HALVORE_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="halvore-shots-")
 
 KIT_SAMPLE = """
 const host = document.createElement('div');
@@ -79,16 +74,6 @@ window.__contrast = (selector, base, fill) => {
 """
 
 
-def save_shot(app, name):
-    # Let the webview paint the last style change first.
-    app.async_script("const done = arguments[0];"
-                     "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)))")
-    png = base64.b64decode(app.request("GET", app.s("/screenshot")))
-    os.makedirs(SHOTS, exist_ok=True)
-    path = os.path.join(SHOTS, name)
-    with open(path, "wb") as f:
-        f.write(png)
-    return path
 
 
 class FirstStartTest(unittest.TestCase):
