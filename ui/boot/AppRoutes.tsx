@@ -6,6 +6,7 @@ import { shouldShowOnboarding } from './onboarding';
 import { DashboardLayout } from '../dashboard/frame';
 import { PlaceholderPage } from './placeholders';
 import { App } from './App';
+import { DashboardHomeRoute } from './DashboardHomeRoute';
 import { InterviewHost } from './InterviewHost';
 import { RoutePageSkeleton } from '../kit/RoutePageSkeleton';
 
@@ -90,7 +91,7 @@ export function AppRoutes() {
           }
         />
         <Route element={<DashboardLayout />}>
-          <Route path="/dashboard" element={page('Dashboard')} />
+          <Route path="/dashboard" element={<DashboardHomeRoute />} />
           <Route path="/dashboard/interview-prep" element={page('Interview prep')} />
           <Route path="/chats" element={page('Chats')} />
           <Route path="/chats/view/:conversationId" element={page('Conversation')} />
