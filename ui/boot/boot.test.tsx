@@ -79,7 +79,7 @@ describe('routes', () => {
     const backend = installBackendStandIn({ label: 'dashboard' });
     onboarded();
     renderWindow('dashboard', '/dashboard');
-    await screen.findByRole('heading', { name: 'Dashboard' });
+    await screen.findByRole('heading', { name: 'Halvore', level: 1 });
     for (const path of ['', '   ', undefined]) {
       act(() => backend.emitFromBackend('dashboard-navigate', { path }));
       expect(window.location.pathname).toBe('/dashboard');
@@ -95,7 +95,7 @@ describe('routes', () => {
     const backend = installBackendStandIn({ label: 'dashboard' });
     onboarded();
     renderWindow('dashboard', '/dashboard');
-    await screen.findByRole('heading', { name: 'Dashboard' });
+    await screen.findByRole('heading', { name: 'Halvore', level: 1 });
     const before = backend.callsOf('ensure_keyboard_focus').length;
     act(() => {
       backend.emitFromBackend('window://focus-changed', false);
