@@ -1,8 +1,13 @@
-import { Component, type ReactNode } from 'react';
+import { Component, type ErrorInfo, type ReactNode } from 'react';
 
 interface Props {
   fallback: (error: unknown) => ReactNode;
   children?: ReactNode;
+  /** Told of every caught error, with the component stack. */
+  onError?: (error: unknown, info: ErrorInfo) => void;
+  /** A change of this value clears a caught error and renders the children again. */
+  resetKey?: unknown;
+  onReset?: () => void;
 }
 
 interface State {
@@ -16,6 +21,17 @@ export class ErrorBoundary extends Component<Props, State> {
 
   static getDerivedStateFromError(error: unknown): State {
     return { error, failed: true };
+  }
+
+  override componentDidCatch(error: unknown, info: ErrorInfo): void {
+    this.props.onError?.(error, info);
+  }
+
+  override componentDidUpdate(previous: Props): void {
+    if (this.state.failed && !Object.is(previous.resetKey, this.props.resetKey)) {
+      this.props.onReset?.();
+      this.setState({ error: null, failed: false });
+    }
   }
 
   override render(): ReactNode {
