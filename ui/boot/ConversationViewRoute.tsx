@@ -1,7 +1,7 @@
 import { lazy, Suspense, useMemo } from 'react';
 import type { ConversationViewEnvironment } from '../dashboard/chats/View';
 import { useApp } from './context/appContext';
-import { RoutePageSkeleton } from './RoutePageSkeleton';
+import { RoutePageSkeleton } from '../kit/RoutePageSkeleton';
 
 const View = lazy(() => import('../dashboard/chats/View'));
 
