@@ -5,11 +5,12 @@ as a mixin of the one test class below."""
 
 import unittest
 
+from dashboard_chats import ChatsCases
 from dashboard_frame import FrameCases
 from harness import AppSession, FakeService
 
 
-class DashboardTest(FrameCases, unittest.TestCase):
+class DashboardTest(FrameCases, ChatsCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = FakeService()
