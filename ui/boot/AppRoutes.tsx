@@ -7,6 +7,8 @@ import { DashboardLayout, PlaceholderPage } from './placeholders';
 import { App } from './App';
 import { InterviewHost } from './InterviewHost';
 import { RoutePageSkeleton } from './RoutePageSkeleton';
+import { SystemPrompts } from '../dashboard/prompts';
+import { useApp } from './context/appContext';
 
 const Account = lazy(() => import('../dashboard/Account'));
 
@@ -71,6 +73,12 @@ export function DashboardNavigator() {
 
 const page = (name: string) => <PlaceholderPage name={name} />;
 
+/** The prompts page makes its selection the window's active system prompt. */
+function SystemPromptsRoute() {
+  const { setSystemPrompt } = useApp();
+  return <SystemPrompts setSystemPrompt={setSystemPrompt} />;
+}
+
 /** The route table, over the window's URL path. */
 export function AppRoutes() {
   return (
@@ -93,7 +101,7 @@ export function AppRoutes() {
           <Route path="/dashboard/interview-prep" element={page('Interview prep')} />
           <Route path="/chats" element={page('Chats')} />
           <Route path="/chats/view/:conversationId" element={page('Conversation')} />
-          <Route path="/system-prompts" element={page('System prompts')} />
+          <Route path="/system-prompts" element={<SystemPromptsRoute />} />
           <Route path="/context-profiles" element={page('Context profiles')} />
           <Route path="/wiki" element={page('Wiki')} />
           <Route path="/shortcuts" element={page('Shortcuts')} />
