@@ -3,10 +3,11 @@ import { BrowserRouter, Route, Routes, useLocation, useNavigate } from 'react-ro
 import { currentWindowLabel, listen, onFocusChanged, openDashboard, type UnlistenFn } from '../bridge';
 import { ensureOverlayKeyboardFocus } from '../kit/keyboardFocus';
 import { shouldShowOnboarding } from './onboarding';
-import { DashboardLayout, PlaceholderPage } from './placeholders';
+import { DashboardLayout } from '../dashboard/frame';
+import { PlaceholderPage } from './placeholders';
 import { App } from './App';
 import { InterviewHost } from './InterviewHost';
-import { RoutePageSkeleton } from './RoutePageSkeleton';
+import { RoutePageSkeleton } from '../kit/RoutePageSkeleton';
 import { SystemPrompts } from '../dashboard/prompts';
 import { useApp } from './context/appContext';
 
@@ -79,6 +80,16 @@ function SystemPromptsRoute() {
   return <SystemPrompts setSystemPrompt={setSystemPrompt} />;
 }
 
+/** The account page's speech-engine choice is the window's own. */
+function AccountRoute() {
+  const { selectedSttProvider, onSetSelectedSttProvider } = useApp();
+  return (
+    <Suspense fallback={<RoutePageSkeleton />}>
+      <Account selectedSttProvider={selectedSttProvider} onSetSelectedSttProvider={onSetSelectedSttProvider} />
+    </Suspense>
+  );
+}
+
 /** The route table, over the window's URL path. */
 export function AppRoutes() {
   return (
@@ -110,15 +121,7 @@ export function AppRoutes() {
           <Route path="/audio" element={page('Audio')} />
           <Route path="/responses" element={page('Responses')} />
           {['/account', '/rud-irozu'].map((path) => (
-            <Route
-              key={path}
-              path={path}
-              element={
-                <Suspense fallback={<RoutePageSkeleton />}>
-                  <Account />
-                </Suspense>
-              }
-            />
+            <Route key={path} path={path} element={<AccountRoute />} />
           ))}
         </Route>
       </Routes>

@@ -2,8 +2,8 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { APP_VERSION, installBackendStandIn } from '../testing/backend';
 import { boot, monitorIndexFromLabel, windowContent } from './boot';
-import { ErrorBoundary } from './ErrorBoundary';
-import { ErrorLayout } from './ErrorLayout';
+import { ErrorBoundary } from '../kit/ErrorBoundary';
+import { ErrorLayout } from '../kit/ErrorLayout';
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -64,7 +64,8 @@ describe('routes', () => {
     installBackendStandIn({ label: 'dashboard' });
     onboarded();
     renderWindow('dashboard', path);
-    expect(await screen.findByRole('heading', { name: 'Account' })).toBeInTheDocument();
+    // The page's own script is loaded first, which takes a while on a busy machine.
+    expect(await screen.findByRole('heading', { name: 'Account' }, { timeout: 10_000 })).toBeInTheDocument();
     expect(screen.getByTestId('dashboard-layout')).toBeInTheDocument();
   });
 

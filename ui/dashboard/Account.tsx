@@ -3,9 +3,12 @@ import { EmbeddingsSection } from './account/EmbeddingsSection';
 import { UsageSection } from './account/UsageSection';
 import './account/account.css';
 import { PageLayout } from './frame';
+import { SttProviderSettings, type SttProviderSettingsProps } from './settings';
+
+export type AccountProps = Pick<SttProviderSettingsProps, 'selectedSttProvider' | 'onSetSelectedSttProvider'>;
 
 /** The account page; a separate script, fetched the first time it is shown. */
-export default function Account() {
+export default function Account({ selectedSttProvider, onSetSelectedSttProvider }: AccountProps) {
   return (
     <PageLayout
       title="Account"
@@ -13,7 +16,12 @@ export default function Account() {
     >
       <div className="account-page">
         <UsageSection />
-        {/* The speech-engine chooser section goes here, between usage and embeddings. */}
+        <section className="hv-settings-section account-section" aria-label="Speech-to-text">
+          <SttProviderSettings
+            selectedSttProvider={selectedSttProvider}
+            onSetSelectedSttProvider={onSetSelectedSttProvider}
+          />
+        </section>
         <EmbeddingsSection />
       </div>
     </PageLayout>

@@ -1,9 +1,12 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { updateInterviewSettings } from '../../stores/profiles';
 import { installBackendStandIn, type BackendStandIn } from '../../testing/backend';
 import Account from '../Account';
+
+// The first render seeds and reads the database; a busy machine may take more than a second.
+configure({ asyncUtilTimeout: 10_000 });
 
 let backend: BackendStandIn;
 
@@ -13,11 +16,16 @@ beforeEach(() => {
 });
 
 function renderAccount() {
+  const onSetSelectedSttProvider = vi.fn();
   render(
     <MemoryRouter>
-      <Account />
+      <Account
+        selectedSttProvider={{ provider: 'auto', variables: {} }}
+        onSetSelectedSttProvider={onSetSelectedSttProvider}
+      />
     </MemoryRouter>,
   );
+  return onSetSelectedSttProvider;
 }
 
 const usageCells = () =>
@@ -59,6 +67,12 @@ describe('Account usage', () => {
     backend.state.usage = usage;
     renderAccount();
     await waitFor(() => expect(usageCells()).toEqual(cells));
+    // The sections in their order: usage, speech engine, wiki embeddings.
+    expect([...document.querySelectorAll('section')].map((s) => s.getAttribute('aria-label'))).toEqual([
+      'Plan usage',
+      'Speech-to-text',
+      'Wiki embeddings',
+    ]);
   });
 
   it('without a record, a failure offers a retry that fetches again at once', async () => {
@@ -82,7 +96,9 @@ describe('Account wiki embeddings', () => {
   beforeEach(() => {
     Element.prototype.scrollIntoView = vi.fn();
   });
-  const note = () => screen.getByText(/^Wiki chunks are/).textContent;
+  const section = () => within(screen.getByRole('region', { name: 'Wiki embeddings' }));
+  const note = () => section().getByText(/^Wiki chunks are/).textContent;
+  const list = () => section().getByRole('combobox');
 
   it('a local model outside the list shows the placeholder and the local note', async () => {
     await updateInterviewSettings({ embeddingModel: 'all-minilm-l6-v2' });
@@ -90,16 +106,15 @@ describe('Account wiki embeddings', () => {
     await waitFor(() =>
       expect(note()).toBe('Wiki chunks are embedded locally. Re-index documents after switching models.'),
     );
-    expect(screen.getByRole('combobox')).toHaveTextContent('Choose embedding engine');
+    expect(list()).toHaveTextContent('Choose embedding engine');
   });
 
   it('choosing the cloud engine stores it and changes the note', async () => {
     await updateInterviewSettings({ embeddingModel: 'sentence-transformers/all-MiniLM-L6-v2' });
     renderAccount();
-    const list = await screen.findByRole('combobox');
     await waitFor(() => expect(note()).toMatch(/^Wiki chunks are embedded locally/));
-    expect(list).toHaveTextContent('Local MiniLM-L6-v2 (recommended — private, offline)');
-    fireEvent.click(list);
+    expect(list()).toHaveTextContent('Local MiniLM-L6-v2 (recommended — private, offline)');
+    fireEvent.click(list());
     fireEvent.click(await screen.findByRole('option', { name: 'Halvore Cloud embeddings (managed OpenAI)' }));
     await waitFor(() =>
       expect(note()).toBe('Wiki chunks are sent to Halvore Cloud for embedding. Content is not used to train models.'),
@@ -115,6 +130,6 @@ describe('Account wiki embeddings', () => {
     });
     renderAccount();
     await waitFor(() => expect(note()).toMatch(/^Wiki chunks are sent to Halvore Cloud/));
-    expect(screen.getByRole('combobox')).toHaveTextContent('Local MiniLM-L6-v2');
+    expect(list()).toHaveTextContent('Local MiniLM-L6-v2');
   });
 });

@@ -10,7 +10,7 @@ export function EmbeddingsSection() {
 
   if (isLoading && settings === null) {
     return (
-      <section className="hv-settings-section account-section" aria-busy="true">
+      <section className="hv-settings-section account-section" aria-label="Wiki embeddings" aria-busy="true">
         <Skeleton className="account-embeddings__placeholder-title" />
         <Skeleton className="account-embeddings__placeholder-line" />
         <Skeleton className="account-embeddings__placeholder-box" />

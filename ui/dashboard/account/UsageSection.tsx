@@ -1,6 +1,7 @@
 import { APP_NAME } from '../../answers/prompts';
 import { useManagedUsage, type ManagedUsage } from '../../answers/usage';
 import { Button, Header, Skeleton } from '../../kit';
+import { QuotaChip } from '../frame';
 
 /** The plan name with every word capitalised: "pro plus" gives "Pro Plus". */
 export function formatPlan(tier: unknown): string {
@@ -62,8 +63,7 @@ export function UsageSection() {
         isMainTitle
         title={`${APP_NAME} plan usage`}
         description="Managed AI and cloud STT are active. Models are selected server-side for your plan."
-        // The usage chip of the dashboard frame belongs at the header's right.
-        rightSlot={null}
+        rightSlot={<QuotaChip />}
       />
       {body}
     </section>

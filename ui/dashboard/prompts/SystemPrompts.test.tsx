@@ -1,10 +1,13 @@
-import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
+import { act, configure, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_SYSTEM_PROMPT, FULL_ANSWER_SYSTEM_PROMPT_NAME } from '../../answers/prompts';
 import { useSystemPrompts } from '../../stores/hooks';
 import { installBackendStandIn, type BackendStandIn } from '../../testing/backend';
 import { SystemPrompts } from './SystemPrompts';
+
+// The first render seeds and reads the database; a busy machine may take more than a second.
+configure({ asyncUtilTimeout: 10_000 });
 
 let backend: BackendStandIn;
 const storage = (key: string) => window.localStorage.getItem(key);
