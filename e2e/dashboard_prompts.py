@@ -15,9 +15,18 @@ class PromptsCases(object):
     # Helpers of these cases; each case leaves the window at /dashboard and
     # deletes the prompts it made.
 
+    def prompts_sidebar(self, label):
+        self.prompts_click("nav[aria-label='Main navigation'] button", label)
+
+    def prompts_sidebar_current(self):
+        return self.app.script(
+            "const b = document.querySelector(\"nav[aria-label='Main navigation'] button[aria-current=page]\");"
+            "return b && b.textContent.trim()")
+
     def prompts_open(self):
-        self.app.invoke("open_dashboard", {"path": "/system-prompts"})
         self.addCleanup(self.app.invoke, "open_dashboard", {"path": "/dashboard"})
+        self.prompts_sidebar("System prompts")
+        self.app.wait_for(lambda: self.app.script("return location.pathname") == "/system-prompts")
         # The built-in prompt is seeded and listed whenever the page mounts.
         self.app.wait_for(lambda: self.prompts_card_ids(), timeout=15)
 
@@ -31,11 +40,11 @@ class PromptsCases(object):
         return self.app.wait_for(find)
 
     def prompts_click(self, css, text=None):
-        self.app.request("POST", self.app.s("/element/%s/click" % self.prompts_element(css, text)))
+        self.app.request("POST", self.app.s("/element/%s/click" % self.prompts_element(css, text)), {})
 
     def prompts_type(self, css, text):
         element = self.prompts_element(css)
-        self.app.request("POST", self.app.s("/element/%s/clear" % element))
+        self.app.request("POST", self.app.s("/element/%s/clear" % element), {})
         self.app.request("POST", self.app.s("/element/%s/value" % element), {"text": text})
 
     def prompts_card_ids(self):

@@ -240,6 +240,11 @@ export function useSystemPrompts(setSystemPrompt: (prompt: string) => void) {
       const selected = list.find((p) => p.id === id);
       if (selected !== undefined) {
         setSystemPrompt(selected.prompt);
+        // Answers in every window read the stored text: an edit of the
+        // selected prompt must reach it, not only this window.
+        if (safeLocalStorage.getItem(STORAGE_KEYS.SYSTEM_PROMPT) !== selected.prompt) {
+          safeLocalStorage.setItem(STORAGE_KEYS.SYSTEM_PROMPT, selected.prompt);
+        }
         return;
       }
       select(null);

@@ -52,6 +52,15 @@ describe('useSystemPrompts', () => {
     expect(storage('selected_system_prompt_id')).toBe(String(mine));
   });
 
+  it('an edit of the selected prompt becomes the stored active text', async () => {
+    const mine = insert('Mine', 'Be brief.');
+    const { result, setSystemPrompt } = await mountHook();
+    act(() => result.current.handleSelectPrompt(mine));
+    await act(() => result.current.updatePrompt(mine, { name: 'Mine', prompt: 'Be very brief.' }));
+    expect(storage('system_prompt')).toBe('Be very brief.');
+    expect(setSystemPrompt).toHaveBeenLastCalledWith('Be very brief.');
+  });
+
   it('activates the built-in prompt when nothing was chosen', async () => {
     const { result, setSystemPrompt } = await mountHook();
     const builtIn = result.current.prompts.find((p) => p.name === FULL_ANSWER_SYSTEM_PROMPT_NAME)!;
