@@ -158,4 +158,7 @@ class PromptsCases(object):
         for theme in ("light", "dark"):
             self.set_theme(theme)
             print("screenshot:", save_shot(self.app, "account-%s.png" % theme))
+            self.app.script("const b = document.querySelector('.dashboard-page__body'); b.scrollTop = b.scrollHeight")
+            print("screenshot:", save_shot(self.app, "account-embeddings-%s.png" % theme))
+            self.app.script("document.querySelector('.dashboard-page__body').scrollTop = 0")
         self.set_theme("light")
