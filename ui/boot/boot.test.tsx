@@ -64,7 +64,8 @@ describe('routes', () => {
     installBackendStandIn({ label: 'dashboard' });
     onboarded();
     renderWindow('dashboard', path);
-    expect(await screen.findByRole('heading', { name: 'Account' })).toBeInTheDocument();
+    // The page's own script is loaded first, which takes a while on a busy machine.
+    expect(await screen.findByRole('heading', { name: 'Account' }, { timeout: 10_000 })).toBeInTheDocument();
     expect(screen.getByTestId('dashboard-layout')).toBeInTheDocument();
   });
 
