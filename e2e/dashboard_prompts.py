@@ -147,8 +147,8 @@ class PromptsCases(object):
             "current_period_spend_cents": 1234, "reset_date": "2030-05-01"}}})
         self.addCleanup(self.app.invoke, "open_dashboard", {"path": "/dashboard"})
         for path in ("/rud-irozu", "/account"):
-            self.app.invoke("open_dashboard", {"path": path})
-            self.app.wait_for(lambda: self.app.script("return location.pathname") == path)
+            # A new page, so the usage record an earlier case cached is not reused.
+            self.fresh_page(path)
             cells = self.app.wait_for(self.account_cells, timeout=15)
             self.assertEqual(cells, [["Plan", "Pro Plus"], ["Minutes", "42/\u2014"],
                                      ["This period", "$12.34 / $50.00"], ["Resets", "2030-05-01"]])

@@ -33,6 +33,15 @@ class DashboardTest(FrameCases, ChatsCases, PromptsCases, unittest.TestCase):
         self.fake.control("POST", "/__control/reset", {})
         self.app.switch_to(self.dashboard)
 
+    def fresh_page(self, path):
+        """Loads `path` into the dashboard window as a new page: nothing an earlier case left in
+        the page's memory (such as its cached usage record) carries over."""
+        self.app.script("localStorage.setItem('halvore_onboarded', 'true')")
+        url = self.app.current_url()
+        self.app.navigate(url[:url.index("/", url.index("//") + 2)] + path)
+        self.app.wait_for(lambda: self.app.script(
+            "return document.readyState === 'complete' && location.pathname === arguments[0]", path), timeout=15)
+
     def set_theme(self, theme):
         """Applies a theme in the current window as the settings page would."""
         self.app.script("localStorage.setItem('theme', arguments[0]);"
