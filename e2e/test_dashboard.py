@@ -5,10 +5,11 @@ as a mixin of the one test class below."""
 
 import unittest
 
+from dashboard_settings import SettingsCases
 from harness import AppSession, FakeService
 
 
-class DashboardTest(unittest.TestCase):
+class DashboardTest(SettingsCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = FakeService()
