@@ -1,5 +1,6 @@
 import type { InputHTMLAttributes } from 'react';
 import { cn } from './cn';
+import './Slider.css';
 
 export interface SliderProps extends Omit<
   InputHTMLAttributes<HTMLInputElement>,
