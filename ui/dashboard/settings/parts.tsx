@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
-import { Card, Header } from '../../kit';
+import { Header } from '../../kit';
+import { SettingsSection as Section } from '../../permissions';
 
 /** One section of the page: a card with its anchor, a header and its body. */
 export function SettingsSection({
@@ -14,10 +15,10 @@ export function SettingsSection({
   children: ReactNode;
 }) {
   return (
-    <Card id={id} className="settings-section">
+    <Section id={id} className="settings-section">
       <Header title={title} description={description} isMainTitle />
       {children}
-    </Card>
+    </Section>
   );
 }
 
