@@ -140,10 +140,10 @@ class SettingsCases:
                 self.assertEqual(self.app.script("return localStorage.getItem('theme')"), theme)
                 self._in_overlay(lambda: self.app.wait_for(lambda: self.app.script(
                     "return document.documentElement.classList.contains(arguments[0])", theme)))
-                self.app.script("document.querySelector('.dashboard-page__body').scrollTop = 0")
-                print("screenshot:", save_shot(self.app, "settings-%s.png" % theme))
-                self.app.script("document.getElementById('autostart').scrollIntoView()")
-                print("screenshot:", save_shot(self.app, "settings-%s-lower.png" % theme))
+                for part, css in (("top", ".dashboard-page__body > *"), ("controls", "[data-group='listening']"),
+                                  ("theme", "#theme"), ("window", "#autostart")):
+                    self.app.script("document.querySelector(arguments[0]).scrollIntoView()", css)
+                    print("screenshot:", save_shot(self.app, "settings-%s-%s.png" % (theme, part)))
             self._choose_theme("System")
             self.app.wait_for(lambda: self.app.script("return localStorage.getItem('theme')") == "system")
             self.assertIn("Using dark theme for comfortable viewing in low light", self.app.text_of("#theme"))
