@@ -5,11 +5,12 @@ as a mixin of the one test class below."""
 
 import unittest
 
+from dashboard_chats import ChatsCases
 from dashboard_settings import SettingsCases
 from harness import AppSession, FakeService
 
 
-class DashboardTest(SettingsCases, unittest.TestCase):
+class DashboardTest(ChatsCases, SettingsCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = FakeService()

@@ -6,10 +6,12 @@ import { shouldShowOnboarding } from './onboarding';
 import { DashboardLayout } from '../dashboard/frame';
 import { PlaceholderPage } from './placeholders';
 import { App } from './App';
+import { ConversationViewRoute } from './ConversationViewRoute';
 import { InterviewHost } from './InterviewHost';
 import { RoutePageSkeleton } from '../kit/RoutePageSkeleton';
 
 const Account = lazy(() => import('../dashboard/Account'));
+const Chats = lazy(() => import('../dashboard/chats/Chats'));
 const SettingsRoute = lazy(() => import('./SettingsRoute'));
 
 function isOverlayLabel(label: string): boolean {
@@ -93,8 +95,15 @@ export function AppRoutes() {
         <Route element={<DashboardLayout />}>
           <Route path="/dashboard" element={page('Dashboard')} />
           <Route path="/dashboard/interview-prep" element={page('Interview prep')} />
-          <Route path="/chats" element={page('Chats')} />
-          <Route path="/chats/view/:conversationId" element={page('Conversation')} />
+          <Route
+            path="/chats"
+            element={
+              <Suspense fallback={<RoutePageSkeleton />}>
+                <Chats />
+              </Suspense>
+            }
+          />
+          <Route path="/chats/view/:conversationId" element={<ConversationViewRoute />} />
           <Route path="/system-prompts" element={page('System prompts')} />
           <Route path="/context-profiles" element={page('Context profiles')} />
           <Route path="/wiki" element={page('Wiki')} />

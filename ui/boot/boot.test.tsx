@@ -53,7 +53,7 @@ describe('window roles', () => {
       app = boot(root);
     });
     expect(document.documentElement.getAttribute('data-window')).toBe('dashboard');
-    expect(await screen.findByRole('heading', { name: 'Chats' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'All conversations' })).toBeInTheDocument();
     act(() => app?.unmount());
     root.remove();
   });
