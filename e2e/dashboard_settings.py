@@ -70,6 +70,26 @@ class SettingsCases:
         if not self._in_overlay(lambda: self.app.script("return !!document.querySelector('.hv-overlay-app')")):
             self.skipTest("the overlay window shows no overlay bar in this build")
 
+    def _wait_expanded_size(self, width, min_height):
+        """Expands the overlay window as its bar does when a panel opens, and waits for that size.
+        The bar collapses the window again once its frame settles, so the size is caught on the way."""
+        def expand():
+            self.app.wait_for(lambda: self.app.script("return !!window.__HALVORE_AUTOMATION__"))
+            self.app.script("window.__HALVORE_AUTOMATION__.overlaySizing.applyOverlayWindowSize(true)")
+        self._in_overlay(expand)
+
+        seen = []
+
+        def size():
+            ids = self.app.x_windows("Halvore")
+            g = self.app.geometry(ids[0]) if ids else {}
+            seen.append((g.get("WIDTH"), g.get("HEIGHT")))
+            return int(g.get("WIDTH", 0)) == width and int(g.get("HEIGHT", 0)) >= min_height
+        try:
+            self.app.wait_for(size, timeout=10, interval=0.05)
+        except AssertionError:
+            self.fail("overlay never %d wide and %d high; seen %s" % (width, min_height, sorted(set(seen))))
+
     def _overlay_width(self):
         ids = self.app.x_windows("Halvore")
         return int(self.app.geometry(ids[0])["WIDTH"]) if ids else None
@@ -79,30 +99,30 @@ class SettingsCases:
     def test_settings_overlay_size_follows_the_sliders(self):
         self._settings_open()
         self._in_overlay(lambda: self.app.record_events(["overlay-customization-changed"]))
-        before = self._overlay_width()
+        collapsed = self._overlay_width()
         try:
             # The store's upgrade rule lifts an expanded height below 520 to 600.
             self._keys("#overlay-expandedHeight", HOME)
             self.app.wait_for(lambda: self._shown("expandedHeight") == "600px")
             self.assertEqual(self._stored_overlay()["dimensions"]["expandedHeight"], 600)
 
-            # The keyboard moves the slider to its end, as a user would.
+            # The keyboard moves the slider to either end, as a user would.
+            self._keys("#overlay-width", HOME)
+            self.app.wait_for(lambda: self._shown("width") == "400px")
+            self.assertEqual(self._stored_overlay()["dimensions"]["width"], 400)
+            self._in_overlay(lambda: self.app.wait_for(lambda: [
+                e for e in self.app.recorded_events()
+                if ((e[1] or {}).get("dimensions") or {}).get("width") == 400]))
+
+            self._need_overlay_bar()
+            # Collapsed, the bar keeps its own width; expanded, the overlay takes the stored one.
+            self.assertEqual(self._overlay_width(), collapsed)
+            self._wait_expanded_size(400, 108 + 600)
             self._keys("#overlay-width", END)
             self.app.wait_for(lambda: self._shown("width") == "1000px")
             self.assertEqual(self._stored_overlay()["dimensions"]["width"], 1000)
-            events = self._in_overlay(lambda: self.app.wait_for(lambda: [
-                e for e in self.app.recorded_events() if ((e[1] or {}).get("dimensions") or {}).get("width") == 1000]))
-            self.assertEqual(events[-1][0], "overlay-customization-changed")
-
-            self._need_overlay_bar()
-            self.app.wait_for(lambda: self._overlay_width() == 1000, timeout=10)
-            self._keys("#overlay-width", HOME)
-            self.app.wait_for(lambda: self._shown("width") == "400px")
-            self.app.wait_for(lambda: self._overlay_width() == 400, timeout=10)
         finally:
             self._reset_overlay()
-            if before is not None:
-                self.app.wait_for(lambda: self._overlay_width() == before, timeout=10)
             self._settings_leave()
 
     def test_settings_control_switch_hides_the_overlay_control(self):
