@@ -7,8 +7,11 @@ import { DashboardLayout } from '../dashboard/frame';
 import { PlaceholderPage } from './placeholders';
 import { App } from './App';
 import { ConversationViewRoute } from './ConversationViewRoute';
+import { DashboardHomeRoute } from './DashboardHomeRoute';
 import { InterviewHost } from './InterviewHost';
 import { RoutePageSkeleton } from '../kit/RoutePageSkeleton';
+import { SystemPrompts } from '../dashboard/prompts';
+import { useApp } from './context/appContext';
 
 const Account = lazy(() => import('../dashboard/Account'));
 const Chats = lazy(() => import('../dashboard/chats/Chats'));
@@ -75,6 +78,22 @@ export function DashboardNavigator() {
 
 const page = (name: string) => <PlaceholderPage name={name} />;
 
+/** The prompts page makes its selection the window's active system prompt. */
+function SystemPromptsRoute() {
+  const { setSystemPrompt } = useApp();
+  return <SystemPrompts setSystemPrompt={setSystemPrompt} />;
+}
+
+/** The account page's speech-engine choice is the window's own. */
+function AccountRoute() {
+  const { selectedSttProvider, onSetSelectedSttProvider } = useApp();
+  return (
+    <Suspense fallback={<RoutePageSkeleton />}>
+      <Account selectedSttProvider={selectedSttProvider} onSetSelectedSttProvider={onSetSelectedSttProvider} />
+    </Suspense>
+  );
+}
+
 /** The route table, over the window's URL path. */
 export function AppRoutes() {
   return (
@@ -93,7 +112,7 @@ export function AppRoutes() {
           }
         />
         <Route element={<DashboardLayout />}>
-          <Route path="/dashboard" element={page('Dashboard')} />
+          <Route path="/dashboard" element={<DashboardHomeRoute />} />
           <Route path="/dashboard/interview-prep" element={page('Interview prep')} />
           <Route
             path="/chats"
@@ -104,7 +123,7 @@ export function AppRoutes() {
             }
           />
           <Route path="/chats/view/:conversationId" element={<ConversationViewRoute />} />
-          <Route path="/system-prompts" element={page('System prompts')} />
+          <Route path="/system-prompts" element={<SystemPromptsRoute />} />
           <Route path="/context-profiles" element={page('Context profiles')} />
           <Route path="/wiki" element={page('Wiki')} />
           <Route path="/shortcuts" element={page('Shortcuts')} />
@@ -120,15 +139,7 @@ export function AppRoutes() {
           <Route path="/audio" element={page('Audio')} />
           <Route path="/responses" element={page('Responses')} />
           {['/account', '/rud-irozu'].map((path) => (
-            <Route
-              key={path}
-              path={path}
-              element={
-                <Suspense fallback={<RoutePageSkeleton />}>
-                  <Account />
-                </Suspense>
-              }
-            />
+            <Route key={path} path={path} element={<AccountRoute />} />
           ))}
         </Route>
       </Routes>
