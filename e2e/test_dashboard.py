@@ -8,10 +8,11 @@ import unittest
 from dashboard_chats import ChatsCases
 from dashboard_frame import FrameCases
 from dashboard_prompts import PromptsCases
+from dashboard_settings import SettingsCases
 from harness import AppSession, FakeService
 
 
-class DashboardTest(FrameCases, ChatsCases, PromptsCases, unittest.TestCase):
+class DashboardTest(FrameCases, ChatsCases, PromptsCases, SettingsCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = FakeService()

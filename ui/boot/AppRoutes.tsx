@@ -15,6 +15,7 @@ import { useApp } from './context/appContext';
 
 const Account = lazy(() => import('../dashboard/Account'));
 const Chats = lazy(() => import('../dashboard/chats/Chats'));
+const SettingsRoute = lazy(() => import('./SettingsRoute'));
 
 function isOverlayLabel(label: string): boolean {
   return label === 'main' || label.startsWith('halvore');
@@ -127,7 +128,14 @@ export function AppRoutes() {
           <Route path="/wiki" element={page('Wiki')} />
           <Route path="/shortcuts" element={page('Shortcuts')} />
           <Route path="/screenshot" element={page('Screenshot')} />
-          <Route path="/settings" element={page('Settings')} />
+          <Route
+            path="/settings"
+            element={
+              <Suspense fallback={<RoutePageSkeleton />}>
+                <SettingsRoute />
+              </Suspense>
+            }
+          />
           <Route path="/audio" element={page('Audio')} />
           <Route path="/responses" element={page('Responses')} />
           {['/account', '/rud-irozu'].map((path) => (

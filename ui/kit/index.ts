@@ -13,6 +13,8 @@ export { Input, Textarea } from './TextField';
 export { Popover, PopoverAnchor, PopoverContent, PopoverTrigger } from './Popover';
 export { RoutePageSkeleton } from './RoutePageSkeleton';
 export { Skeleton } from './Skeleton';
+export { Slider, type SliderProps } from './Slider';
+export { Switch, type SwitchProps } from './Switch';
 export { cn } from './cn';
 export { coerceSelectValue, sanitizeSelectOptions, Selection, type SelectOption } from './Selection';
 export { floatArrayToWav } from './wav';
