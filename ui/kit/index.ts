@@ -11,5 +11,6 @@ export { COMPONENTS, Markdown } from './markdown/Markdown';
 export { Popover, PopoverAnchor, PopoverContent, PopoverTrigger } from './Popover';
 export { coerceSelectValue, sanitizeSelectOptions, Selection, type SelectOption } from './Selection';
 export { Skeleton } from './Skeleton';
+export { Switch, type SwitchProps } from './Switch';
 export { Input, Textarea } from './TextField';
 export { floatArrayToWav } from './wav';
