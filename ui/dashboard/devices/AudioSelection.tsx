@@ -154,22 +154,22 @@ export function AudioSelection({ selectedAudioDevices, setSelectedAudioDevices }
   const [loading, setLoading] = useState(true);
   const [changed, setChanged] = useState<Record<Kind, boolean>>({ input: false, output: false });
   const [devices, setDevices] = useState<Record<Kind, AudioDevice[]>>({ input: [], output: [] });
-  // The load reads the selection as it is when the lists arrive.
+  // The load reads the selection as it is when the lists arrive, and the
+  // page's load runs once per visit whatever the caller passes.
   const selectedRef = useRef(selectedAudioDevices);
+  const setterRef = useRef(setSelectedAudioDevices);
   useEffect(() => {
     selectedRef.current = selectedAudioDevices;
-  }, [selectedAudioDevices]);
+    setterRef.current = setSelectedAudioDevices;
+  }, [selectedAudioDevices, setSelectedAudioDevices]);
   const timers = useRef<Partial<Record<Kind, ReturnType<typeof setTimeout>>>>({});
   const mounted = useRef(true);
 
-  const apply = useCallback(
-    (next: SelectedAudioDevices) => {
-      selectedRef.current = next;
-      setSelectedAudioDevices(next);
-      storeSelectedAudioDevices(next);
-    },
-    [setSelectedAudioDevices],
-  );
+  const apply = useCallback((next: SelectedAudioDevices) => {
+    selectedRef.current = next;
+    setterRef.current(next);
+    storeSelectedAudioDevices(next);
+  }, []);
 
   /** Reads both lists; the caller has set the loading flag. */
   const fetchLists = useCallback(async () => {
