@@ -5,18 +5,28 @@ as a mixin of the one test class below."""
 
 import unittest
 
+from dashboard_devices import DevicesCases
 from harness import AppSession, FakeService
+from test_audio import SoundServer
 
 
-class DashboardTest(unittest.TestCase):
+class DashboardTest(DevicesCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = FakeService()
         try:
-            cls.app = AppSession(window_manager=True,
-                                 extra_env={"APP_ENDPOINT": cls.fake.base, "API_ACCESS_KEY": "e2e-token"})
+            # A private sound server (two sinks, one microphone) for the audio page.
+            cls.pulse = SoundServer()
         except Exception:
             cls.fake.stop()
+            raise
+        try:
+            cls.app = AppSession(window_manager=True,
+                                 extra_env={"APP_ENDPOINT": cls.fake.base, "API_ACCESS_KEY": "e2e-token",
+                                            "PULSE_SERVER": cls.pulse.server})
+        except Exception:
+            cls.fake.stop()
+            cls.pulse.stop()
             raise
         cls.main = cls.app.handle_for("main")
         cls.dashboard = cls.app.handle_for("dashboard")
@@ -25,6 +35,7 @@ class DashboardTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.app.close()
         cls.fake.stop()
+        cls.pulse.stop()
 
     def setUp(self):
         self.fake.control("POST", "/__control/reset", {})

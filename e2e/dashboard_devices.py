@@ -1,0 +1,141 @@
+"""Cases of the audio, screenshot, response and shortcut pages, run by the one
+dashboard program start (test_dashboard.DashboardTest), whose sound server
+(`self.pulse`) is private and has two sinks."""
+
+import json
+import subprocess
+
+from harness import save_shot
+
+# The sink the server plays to by default, and a second one.
+DEFAULT_SINK = "halvore_e2e"
+OTHER_SINK = "halvore_mic_feed"
+
+
+class DevicesCases:
+    def _open(self, path, ready_text):
+        self.app.invoke("open_dashboard", {"path": path})
+        self.app.wait_for(lambda: ready_text in self.app.script("return document.body.innerText"), timeout=15)
+
+    def _element(self, css):
+        el = self.app.request("POST", self.app.s("/element"), {"using": "css selector", "value": css})
+        return list(el.values())[0]
+
+    def _click(self, css):
+        self.app.request("POST", self.app.s("/element/%s/click" % self._element(css)), {})
+
+    def _click_text(self, css, text):
+        """Clicks the first element matching `css` whose text is `text`."""
+        found = self.app.script(
+            "const el = [...document.querySelectorAll(arguments[0])].find(e => e.innerText.trim() === arguments[1]);"
+            "if (!el) return false; el.setAttribute('data-e2e-target', '1'); return true;", css, text)
+        self.assertTrue(found, "no %s reading %r" % (css, text))
+        try:
+            self._click("[data-e2e-target]")
+        finally:
+            self.app.script("document.querySelectorAll('[data-e2e-target]')"
+                            ".forEach(e => e.removeAttribute('data-e2e-target'))")
+
+    def _stored(self, key):
+        text = self.app.script("return localStorage.getItem(arguments[0])", key)
+        return None if text is None else json.loads(text)
+
+    def _shots(self, name):
+        for theme in ("light", "dark"):
+            self.set_theme(theme)
+            print("screenshot:", save_shot(self.app, "%s-%s.png" % (name, theme)))
+        self.set_theme("light")
+
+    def _leave(self):
+        self.app.invoke("open_dashboard", {"path": "/dashboard"})
+        self.app.wait_for(lambda: self.app.script("return location.pathname") == "/dashboard")
+
+    def test_devices_audio_lists_the_sinks_and_replaces_a_device_that_is_gone(self):
+        app = self.app
+        for sink, description in ((DEFAULT_SINK, "E2E_Speakers"), (OTHER_SINK, "E2E_Headset")):
+            subprocess.run(["pactl", "update-sink-proplist", sink, "device.description=" + description],
+                           env=self.pulse.env, check=True, timeout=20)
+        sinks = subprocess.run(["pactl", "list", "short", "sinks"], env=self.pulse.env, check=True,
+                               capture_output=True, text=True, timeout=20).stdout
+        self.assertEqual(sorted(line.split("\t")[1] for line in sinks.splitlines()), sorted([DEFAULT_SINK, OTHER_SINK]))
+        # A choice stored by an earlier run whose output device has since gone;
+        # written from the overlay, as another window, so the dashboard reloads it.
+        stale = {"input": {"id": "halvore_mic", "name": "E2E_Microphone"},
+                 "output": {"id": "unplugged_headphones", "name": "Old headphones"}}
+        app.switch_to(self.main)
+        app.script("localStorage.setItem('selected_audio_devices', arguments[0])", json.dumps(stale))
+        app.switch_to(self.dashboard)
+        try:
+            self._open("/audio", "Audio Settings")
+            output = "#audio [data-kind=output] button[role=combobox]"
+            app.wait_for(lambda: app.text_of(output) == "E2E_Speakers (Default)", timeout=15)
+            self.assertEqual(app.text_of("#audio [data-kind=input] button[role=combobox]"),
+                             "E2E_Microphone (Default)")
+            self.assertEqual(self._stored("selected_audio_devices"),
+                             {"input": stale["input"], "output": {"id": DEFAULT_SINK, "name": "E2E_Speakers"}})
+            self.assertIn("Sound Settings → Input Devices", app.text_of("[data-testid=audio-os-hint]"))
+
+            # Both sinks are listed; choosing the other one is stored and noted.
+            self._click(output)
+            app.wait_for(lambda: len(app.script("return document.querySelectorAll('[role=option]')")) == 2)
+            options = app.script("return [...document.querySelectorAll('[role=option]')].map(e => e.innerText.trim())")
+            self.assertEqual(sorted(options), ["E2E_Headset", "E2E_Speakers (Default)"])
+            self._shots("audio-devices-open")
+            self._click_text("[role=option]", "E2E_Headset")
+            app.wait_for(lambda: "Output device changed successfully!" in app.text_of("#audio [data-kind=output]"))
+            self.assertIn("Using: E2E_Headset", app.text_of("#audio [data-kind=output]"))
+            self.assertEqual(self._stored("selected_audio_devices")["output"], {"id": OTHER_SINK, "name": "E2E_Headset"})
+            self._shots("audio")
+        finally:
+            app.script("localStorage.removeItem('selected_audio_devices')")
+            self._leave()
+
+    def test_devices_screenshot_and_response_pages(self):
+        app = self.app
+        try:
+            self._open("/screenshot", "Capture Method")
+            self._click("button[role=combobox][aria-label='Processing Mode']")
+            self._click_text("[role=option]", "Auto Mode")
+            app.wait_for(lambda: app.script("return !!document.querySelector('#screenshot-auto-prompt')"))
+            self.assertEqual(self._stored("screenshot_config"),
+                             {"mode": "auto", "autoPrompt": "Analyze this screenshot and provide insights",
+                              "enabled": True})
+            self._shots("screenshot")
+            self._open("/responses", "Response Length")
+            self._shots("responses")
+        finally:
+            app.script("localStorage.removeItem('screenshot_config')")
+            self._leave()
+
+    def test_devices_a_shortcut_recorded_on_the_page_works_at_once(self):
+        app = self.app
+        app.script("if (!window.__devicesEvents) {"
+                   "  window.__devicesEvents = [];"
+                   "  window.__HALVORE__.subscribe((e, p) => {"
+                   "    if (e === 'trigger-screenshot') window.__devicesEvents.push(e); });"
+                   "}"
+                   "window.__devicesEvents.length = 0;")
+        try:
+            self._open("/shortcuts", "Keyboard Shortcuts")
+            self._shots("shortcuts")
+            self._click("[data-action=screenshot] button[title='Change this shortcut']")
+            app.wait_for(lambda: "Waiting for keys..." in app.text_of("[data-action=screenshot]"))
+            # Real key presses on the X server reach the focused dashboard.
+            dashboard_window = app.wait_for(lambda: app.x_windows("Halvore \u2014 Dashboard"))
+            app.x11("xdotool", "windowactivate", "--sync", dashboard_window[0])
+            app.x11("xdotool", "key", "ctrl+alt+y")
+            app.wait_for(lambda: "Ctrl + Alt + Y" in app.text_of("[data-testid=shortcut-capture]"))
+            self._shots("shortcuts-recording")
+            self._click("[data-action=screenshot] button[title='Save shortcut']")
+            app.wait_for(lambda: "Ctrl + Alt + Y" in app.text_of("[data-action=screenshot] code"))
+            self.assertEqual(self._stored("shortcuts")["bindings"]["screenshot"],
+                             {"action": "screenshot", "key": "ctrl+alt+y", "enabled": True})
+            self.assertEqual(app.invoke("get_registered_shortcuts")["value"].get("screenshot"), "ctrl+alt+y")
+            app.x11("xdotool", "key", "ctrl+alt+y")
+            app.wait_for(lambda: app.script("return window.__devicesEvents") == ["trigger-screenshot"])
+        finally:
+            if app.script("return location.pathname") == "/shortcuts":
+                self._click("button[title='Reset all shortcuts to platform defaults']")
+                app.wait_for(lambda: (self._stored("shortcuts") or {}).get("bindings", {})
+                             .get("screenshot", {}).get("key") == "ctrl+shift+s")
+            self._leave()
