@@ -3,11 +3,12 @@ import { BrowserRouter, Route, Routes, useLocation, useNavigate } from 'react-ro
 import { currentWindowLabel, listen, onFocusChanged, openDashboard, type UnlistenFn } from '../bridge';
 import { ensureOverlayKeyboardFocus } from '../kit/keyboardFocus';
 import { shouldShowOnboarding } from './onboarding';
-import { DashboardLayout, PlaceholderPage } from './placeholders';
+import { DashboardLayout } from '../dashboard/frame';
+import { PlaceholderPage } from './placeholders';
 import { App } from './App';
 import { useApp, type AppContextValue } from './AppProvider';
 import { InterviewHost } from './InterviewHost';
-import { RoutePageSkeleton } from './RoutePageSkeleton';
+import { RoutePageSkeleton } from '../kit/RoutePageSkeleton';
 
 const Account = lazy(() => import('../dashboard/Account'));
 const Audio = lazy(() => import('../dashboard/devices/Audio'));

@@ -2,8 +2,8 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { APP_VERSION, installBackendStandIn } from '../testing/backend';
 import { boot, monitorIndexFromLabel, windowContent } from './boot';
-import { ErrorBoundary } from './ErrorBoundary';
-import { ErrorLayout } from './ErrorLayout';
+import { ErrorBoundary } from '../kit/ErrorBoundary';
+import { ErrorLayout } from '../kit/ErrorLayout';
 
 afterEach(() => {
   vi.restoreAllMocks();

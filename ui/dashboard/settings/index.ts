@@ -1,0 +1,2 @@
+export { SttProviderSettings, type SttProviderSettingsProps } from './SttProviderSettings';
+export { WindowsSttLocalePicker, type WindowsSttLocalePickerProps } from './WindowsSttLocalePicker';
