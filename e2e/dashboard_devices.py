@@ -14,7 +14,13 @@ OTHER_SINK = "halvore_mic_feed"
 
 class DevicesCases:
     def _open(self, path, ready_text):
-        self.app.invoke("open_dashboard", {"path": path})
+        """Opens a page through its sidebar entry, as a returning user."""
+        self.app.script("localStorage.setItem('halvore_onboarded', 'true')")
+        if self.app.script("return location.pathname") != "/dashboard":
+            self.app.invoke("open_dashboard", {"path": "/dashboard"})
+        self.app.wait_for(lambda: self.app.script("return !!document.querySelector('#tour-nav-audio')"), timeout=15)
+        self._click("#tour-nav-" + path.strip("/"))
+        self.app.wait_for(lambda: self.app.script("return location.pathname") == path)
         self.app.wait_for(lambda: ready_text in self.app.script("return document.body.innerText"), timeout=15)
 
     def _element(self, css):
@@ -36,6 +42,9 @@ class DevicesCases:
             self.app.script("document.querySelectorAll('[data-e2e-target]')"
                             ".forEach(e => e.removeAttribute('data-e2e-target'))")
 
+    def _text(self, css):
+        return self.app.script("const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : null", css)
+
     def _stored(self, key):
         text = self.app.script("return localStorage.getItem(arguments[0])", key)
         return None if text is None else json.loads(text)
@@ -52,9 +61,6 @@ class DevicesCases:
 
     def test_devices_audio_lists_the_sinks_and_replaces_a_device_that_is_gone(self):
         app = self.app
-        for sink, description in ((DEFAULT_SINK, "E2E_Speakers"), (OTHER_SINK, "E2E_Headset")):
-            subprocess.run(["pactl", "update-sink-proplist", sink, "device.description=" + description],
-                           env=self.pulse.env, check=True, timeout=20)
         sinks = subprocess.run(["pactl", "list", "short", "sinks"], env=self.pulse.env, check=True,
                                capture_output=True, text=True, timeout=20).stdout
         self.assertEqual(sorted(line.split("\t")[1] for line in sinks.splitlines()), sorted([DEFAULT_SINK, OTHER_SINK]))
@@ -68,12 +74,12 @@ class DevicesCases:
         try:
             self._open("/audio", "Audio Settings")
             output = "#audio [data-kind=output] button[role=combobox]"
-            app.wait_for(lambda: app.text_of(output) == "E2E_Speakers (Default)", timeout=15)
-            self.assertEqual(app.text_of("#audio [data-kind=input] button[role=combobox]"),
+            app.wait_for(lambda: self._text(output) == "E2E_Speakers (Default)", timeout=15)
+            self.assertEqual(self._text("#audio [data-kind=input] button[role=combobox]"),
                              "E2E_Microphone (Default)")
             self.assertEqual(self._stored("selected_audio_devices"),
                              {"input": stale["input"], "output": {"id": DEFAULT_SINK, "name": "E2E_Speakers"}})
-            self.assertIn("Sound Settings → Input Devices", app.text_of("[data-testid=audio-os-hint]"))
+            self.assertIn("Sound Settings → Input Devices", self._text("[data-testid=audio-os-hint]"))
 
             # Both sinks are listed; choosing the other one is stored and noted.
             self._click(output)
@@ -82,8 +88,8 @@ class DevicesCases:
             self.assertEqual(sorted(options), ["E2E_Headset", "E2E_Speakers (Default)"])
             self._shots("audio-devices-open")
             self._click_text("[role=option]", "E2E_Headset")
-            app.wait_for(lambda: "Output device changed successfully!" in app.text_of("#audio [data-kind=output]"))
-            self.assertIn("Using: E2E_Headset", app.text_of("#audio [data-kind=output]"))
+            app.wait_for(lambda: "Output device changed successfully!" in self._text("#audio [data-kind=output]"))
+            self.assertIn("Using: E2E_Headset", self._text("#audio [data-kind=output]"))
             self.assertEqual(self._stored("selected_audio_devices")["output"], {"id": OTHER_SINK, "name": "E2E_Headset"})
             self._shots("audio")
         finally:
@@ -119,15 +125,15 @@ class DevicesCases:
             self._open("/shortcuts", "Keyboard Shortcuts")
             self._shots("shortcuts")
             self._click("[data-action=screenshot] button[title='Change this shortcut']")
-            app.wait_for(lambda: "Waiting for keys..." in app.text_of("[data-action=screenshot]"))
+            app.wait_for(lambda: "Waiting for keys..." in self._text("[data-action=screenshot]"))
             # Real key presses on the X server reach the focused dashboard.
             dashboard_window = app.wait_for(lambda: app.x_windows("Halvore \u2014 Dashboard"))
             app.x11("xdotool", "windowactivate", "--sync", dashboard_window[0])
             app.x11("xdotool", "key", "ctrl+alt+y")
-            app.wait_for(lambda: "Ctrl + Alt + Y" in app.text_of("[data-testid=shortcut-capture]"))
+            app.wait_for(lambda: "Ctrl + Alt + Y" in self._text("[data-testid=shortcut-capture]"))
             self._shots("shortcuts-recording")
             self._click("[data-action=screenshot] button[title='Save shortcut']")
-            app.wait_for(lambda: "Ctrl + Alt + Y" in app.text_of("[data-action=screenshot] code"))
+            app.wait_for(lambda: "Ctrl + Alt + Y" in self._text("[data-action=screenshot] code"))
             self.assertEqual(self._stored("shortcuts")["bindings"]["screenshot"],
                              {"action": "screenshot", "key": "ctrl+alt+y", "enabled": True})
             self.assertEqual(app.invoke("get_registered_shortcuts")["value"].get("screenshot"), "ctrl+alt+y")
