@@ -43,7 +43,7 @@ class DevicesCases:
                             ".forEach(e => e.removeAttribute('data-e2e-target'))")
 
     def _text(self, css):
-        return self.app.script("const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : null", css)
+        return self.app.script("const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : ''", css)
 
     def _stored(self, key):
         text = self.app.script("return localStorage.getItem(arguments[0])", key)
@@ -131,6 +131,7 @@ class DevicesCases:
             app.x11("xdotool", "windowactivate", "--sync", dashboard_window[0])
             app.x11("xdotool", "key", "ctrl+alt+y")
             app.wait_for(lambda: "Ctrl + Alt + Y" in self._text("[data-testid=shortcut-capture]"))
+            app.script("document.querySelector('[data-action=screenshot]').scrollIntoView({block: 'center'})")
             self._shots("shortcuts-recording")
             self._click("[data-action=screenshot] button[title='Save shortcut']")
             app.wait_for(lambda: "Ctrl + Alt + Y" in self._text("[data-action=screenshot] code"))
