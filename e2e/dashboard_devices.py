@@ -124,6 +124,17 @@ class DevicesCases:
         try:
             self._open("/shortcuts", "Keyboard Shortcuts")
             self._shots("shortcuts")
+            # The pointer setting: hiding it is not offered on Linux.
+            before = app.script("return localStorage.getItem('customizable')")
+            self._click("button[role=combobox][aria-label='Cursor']")
+            app.wait_for(lambda: len(app.script("return document.querySelectorAll('[role=option]')")) == 3)
+            invisible = "[role=option][data-disabled]"
+            self.assertIn("Not supported on Linux", self._text(invisible))
+            self._shots("shortcuts-cursor")
+            self._click_text("[role=option]", "Default ()")
+            app.wait_for(lambda: (self._stored("customizable") or {}).get("cursor") == {"type": "default"})
+            app.script("if (arguments[0] === null) localStorage.removeItem('customizable');"
+                       "else localStorage.setItem('customizable', arguments[0])", before)
             self._click("[data-action=screenshot] button[title='Change this shortcut']")
             app.wait_for(lambda: "Waiting for keys..." in self._text("[data-action=screenshot]"))
             # Real key presses on the X server reach the focused dashboard.
