@@ -152,6 +152,7 @@ export function ShortcutManager() {
                   <p className="shortcuts-card__description">{action.description}</p>
                   <ShortcutRecorder
                     actionId={action.id}
+                    disabled={busy}
                     onSave={(key) => save(action.id, key)}
                     onCancel={() => {
                       setEditing(null);
