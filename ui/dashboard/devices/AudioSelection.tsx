@@ -1,8 +1,7 @@
-import * as SelectPrimitive from '@radix-ui/react-select';
-import { Check, ChevronDown, Headphones, Mic, RefreshCw, type LucideIcon } from 'lucide-react';
+import { Headphones, Mic, RefreshCw, type LucideIcon } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getInputDevices, getOutputDevices, type AudioDevice } from '../../bridge';
-import { Button, cn } from '../../kit';
+import { Button, cn, IconSelect } from '../../kit';
 import {
   rebuildSelectedAudioDevices,
   storeSelectedAudioDevices,
@@ -87,36 +86,28 @@ function DeviceBlock({ kind, devices, selected, loading, changed, onChoose, onRe
         <p className="devices-block__description">{t.description}</p>
       </div>
       <div className="devices-block__row">
-        <SelectPrimitive.Root
+        <IconSelect
+          label={t.title}
+          className="devices-select"
           value={current ? current.id : ''}
-          onValueChange={(id) => onChoose(kind, id)}
+          onChange={(id) => onChoose(kind, id)}
           disabled={loading || devices.length === 0}
-        >
-          <SelectPrimitive.Trigger className="hv-select__trigger devices-select" aria-label={t.title}>
-            <span className="devices-select__face">
+          face={
+            <>
               <Icon size={16} aria-hidden />
               <span className="devices-select__name">{face}</span>
-            </span>
-            <SelectPrimitive.Icon>
-              <ChevronDown size={16} />
-            </SelectPrimitive.Icon>
-          </SelectPrimitive.Trigger>
-          <SelectPrimitive.Portal>
-            <SelectPrimitive.Content className="hv-select__content" position="popper" sideOffset={4}>
-              <SelectPrimitive.Viewport className="hv-select__viewport">
-                {devices.map((d) => (
-                  <SelectPrimitive.Item key={d.id} value={d.id} className="hv-select__item devices-select__item">
-                    <Icon size={14} aria-hidden />
-                    <SelectPrimitive.ItemText>{withDefault(d)}</SelectPrimitive.ItemText>
-                    <SelectPrimitive.ItemIndicator>
-                      <Check size={14} />
-                    </SelectPrimitive.ItemIndicator>
-                  </SelectPrimitive.Item>
-                ))}
-              </SelectPrimitive.Viewport>
-            </SelectPrimitive.Content>
-          </SelectPrimitive.Portal>
-        </SelectPrimitive.Root>
+            </>
+          }
+          choices={devices.map((d) => ({
+            value: d.id,
+            label: (
+              <>
+                <Icon size={14} aria-hidden />
+                {withDefault(d)}
+              </>
+            ),
+          }))}
+        />
         <Button
           variant="outline"
           size="icon"

@@ -1,58 +1,10 @@
-import * as SelectPrimitive from '@radix-ui/react-select';
-import { Check, ChevronDown, Laptop, MousePointer2, type LucideIcon } from 'lucide-react';
-import type { ReactNode } from 'react';
-import { Input } from '../../kit';
+import { Laptop, MousePointer2 } from 'lucide-react';
+import { IconSelect, Input } from '../../kit';
 import { SettingsSection } from '../../permissions';
 import type { ScreenshotConfiguration } from '../../settings/screenshot';
 import { PageLayout } from '../frame';
 import { useSettings, type ScreenshotHandlers, type ScreenshotSettings } from './useSettings';
 import './devices.css';
-
-interface Choice {
-  value: string;
-  label: string;
-  icon?: LucideIcon;
-}
-
-function Picker({
-  label,
-  value,
-  face,
-  choices,
-  onChange,
-}: {
-  label: string;
-  value: string;
-  face: ReactNode;
-  choices: Choice[];
-  onChange: (value: string) => void;
-}) {
-  return (
-    <SelectPrimitive.Root value={value} onValueChange={onChange}>
-      <SelectPrimitive.Trigger className="hv-select__trigger devices-select" aria-label={label}>
-        <span className="devices-select__face">{face}</span>
-        <SelectPrimitive.Icon>
-          <ChevronDown size={16} />
-        </SelectPrimitive.Icon>
-      </SelectPrimitive.Trigger>
-      <SelectPrimitive.Portal>
-        <SelectPrimitive.Content className="hv-select__content" position="popper" sideOffset={4}>
-          <SelectPrimitive.Viewport className="hv-select__viewport">
-            {choices.map(({ value: v, label: text, icon: Icon }) => (
-              <SelectPrimitive.Item key={v} value={v} className="hv-select__item devices-select__item">
-                {Icon && <Icon size={14} aria-hidden />}
-                <SelectPrimitive.ItemText>{text}</SelectPrimitive.ItemText>
-                <SelectPrimitive.ItemIndicator>
-                  <Check size={14} />
-                </SelectPrimitive.ItemIndicator>
-              </SelectPrimitive.Item>
-            ))}
-          </SelectPrimitive.Viewport>
-        </SelectPrimitive.Content>
-      </SelectPrimitive.Portal>
-    </SelectPrimitive.Root>
-  );
-}
 
 export interface ScreenshotConfigsProps extends ScreenshotHandlers {
   screenshotConfiguration: ScreenshotConfiguration;
@@ -79,7 +31,8 @@ export function ScreenshotConfigs({
               : 'Selection Mode: Click and drag to select a specific area to capture.'}
           </p>
         </div>
-        <Picker
+        <IconSelect
+          className="devices-select"
           label="Capture Method"
           value={enabled ? 'screenshot' : 'selection'}
           face={
@@ -89,8 +42,24 @@ export function ScreenshotConfigs({
             </>
           }
           choices={[
-            { value: 'selection', label: 'Selection Mode', icon: MousePointer2 },
-            { value: 'screenshot', label: 'Screenshot Mode', icon: Laptop },
+            {
+              value: 'selection',
+              label: (
+                <>
+                  <MousePointer2 size={14} aria-hidden />
+                  Selection Mode
+                </>
+              ),
+            },
+            {
+              value: 'screenshot',
+              label: (
+                <>
+                  <Laptop size={14} aria-hidden />
+                  Screenshot Mode
+                </>
+              ),
+            },
           ]}
           onChange={(value) => handleScreenshotEnabledChange(value === 'screenshot')}
         />
@@ -104,7 +73,8 @@ export function ScreenshotConfigs({
               : 'Screenshots will be automatically submitted to AI using your custom prompt. No manual intervention required. only one screenshot can be submitted at a time.'}
           </p>
         </div>
-        <Picker
+        <IconSelect
+          className="devices-select"
           label="Processing Mode"
           value={mode}
           face={<span>{auto ? 'Auto' : 'Manual'} Mode</span>}
