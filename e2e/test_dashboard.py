@@ -5,12 +5,15 @@ as a mixin of the one test class below."""
 
 import unittest
 
+from dashboard_chats import ChatsCases
 from dashboard_devices import DevicesCases
+from dashboard_frame import FrameCases
+from dashboard_prompts import PromptsCases
 from harness import AppSession, FakeService
 from test_audio import SoundServer
 
 
-class DashboardTest(DevicesCases, unittest.TestCase):
+class DashboardTest(FrameCases, ChatsCases, PromptsCases, DevicesCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = FakeService()

@@ -6,11 +6,15 @@ import { shouldShowOnboarding } from './onboarding';
 import { DashboardLayout } from '../dashboard/frame';
 import { PlaceholderPage } from './placeholders';
 import { App } from './App';
-import { useApp, type AppContextValue } from './AppProvider';
+import { ConversationViewRoute } from './ConversationViewRoute';
+import { DashboardHomeRoute } from './DashboardHomeRoute';
 import { InterviewHost } from './InterviewHost';
 import { RoutePageSkeleton } from '../kit/RoutePageSkeleton';
+import { SystemPrompts } from '../dashboard/prompts';
+import { useApp, type AppContextValue } from './context/appContext';
 
 const Account = lazy(() => import('../dashboard/Account'));
+const Chats = lazy(() => import('../dashboard/chats/Chats'));
 const Audio = lazy(() => import('../dashboard/devices/Audio'));
 const Screenshot = lazy(() => import('../dashboard/devices/Screenshot'));
 const Responses = lazy(() => import('../dashboard/devices/Responses'));
@@ -87,6 +91,22 @@ export function DashboardNavigator() {
 
 const page = (name: string) => <PlaceholderPage name={name} />;
 
+/** The prompts page makes its selection the window's active system prompt. */
+function SystemPromptsRoute() {
+  const { setSystemPrompt } = useApp();
+  return <SystemPrompts setSystemPrompt={setSystemPrompt} />;
+}
+
+/** The account page's speech-engine choice is the window's own. */
+function AccountRoute() {
+  const { selectedSttProvider, onSetSelectedSttProvider } = useApp();
+  return (
+    <Suspense fallback={<RoutePageSkeleton />}>
+      <Account selectedSttProvider={selectedSttProvider} onSetSelectedSttProvider={onSetSelectedSttProvider} />
+    </Suspense>
+  );
+}
+
 /** The route table, over the window's URL path. */
 export function AppRoutes() {
   return (
@@ -105,11 +125,18 @@ export function AppRoutes() {
           }
         />
         <Route element={<DashboardLayout />}>
-          <Route path="/dashboard" element={page('Dashboard')} />
+          <Route path="/dashboard" element={<DashboardHomeRoute />} />
           <Route path="/dashboard/interview-prep" element={page('Interview prep')} />
-          <Route path="/chats" element={page('Chats')} />
-          <Route path="/chats/view/:conversationId" element={page('Conversation')} />
-          <Route path="/system-prompts" element={page('System prompts')} />
+          <Route
+            path="/chats"
+            element={
+              <Suspense fallback={<RoutePageSkeleton />}>
+                <Chats />
+              </Suspense>
+            }
+          />
+          <Route path="/chats/view/:conversationId" element={<ConversationViewRoute />} />
+          <Route path="/system-prompts" element={<SystemPromptsRoute />} />
           <Route path="/context-profiles" element={page('Context profiles')} />
           <Route path="/wiki" element={page('Wiki')} />
           <Route path="/shortcuts" element={<WithApp page={Shortcuts} />} />
@@ -125,15 +152,7 @@ export function AppRoutes() {
             }
           />
           {['/account', '/rud-irozu'].map((path) => (
-            <Route
-              key={path}
-              path={path}
-              element={
-                <Suspense fallback={<RoutePageSkeleton />}>
-                  <Account />
-                </Suspense>
-              }
-            />
+            <Route key={path} path={path} element={<AccountRoute />} />
           ))}
         </Route>
       </Routes>

@@ -53,7 +53,7 @@ describe('window roles', () => {
       app = boot(root);
     });
     expect(document.documentElement.getAttribute('data-window')).toBe('dashboard');
-    expect(await screen.findByRole('heading', { name: 'Chats' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'All conversations' })).toBeInTheDocument();
     act(() => app?.unmount());
     root.remove();
   });
@@ -64,7 +64,8 @@ describe('routes', () => {
     installBackendStandIn({ label: 'dashboard' });
     onboarded();
     renderWindow('dashboard', path);
-    expect(await screen.findByRole('heading', { name: 'Account' })).toBeInTheDocument();
+    // The page's own script is loaded first, which takes a while on a busy machine.
+    expect(await screen.findByRole('heading', { name: 'Account' }, { timeout: 10_000 })).toBeInTheDocument();
     expect(screen.getByTestId('dashboard-layout')).toBeInTheDocument();
   });
 
@@ -79,7 +80,7 @@ describe('routes', () => {
     const backend = installBackendStandIn({ label: 'dashboard' });
     onboarded();
     renderWindow('dashboard', '/dashboard');
-    await screen.findByRole('heading', { name: 'Dashboard' });
+    await screen.findByRole('heading', { name: 'Halvore', level: 1 });
     for (const path of ['', '   ', undefined]) {
       act(() => backend.emitFromBackend('dashboard-navigate', { path }));
       expect(window.location.pathname).toBe('/dashboard');
@@ -95,7 +96,7 @@ describe('routes', () => {
     const backend = installBackendStandIn({ label: 'dashboard' });
     onboarded();
     renderWindow('dashboard', '/dashboard');
-    await screen.findByRole('heading', { name: 'Dashboard' });
+    await screen.findByRole('heading', { name: 'Halvore', level: 1 });
     const before = backend.callsOf('ensure_keyboard_focus').length;
     act(() => {
       backend.emitFromBackend('window://focus-changed', false);

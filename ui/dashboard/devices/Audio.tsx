@@ -2,13 +2,14 @@ import { SettingsSection } from '../../permissions';
 import { APP_NAME } from '../../kit/brand';
 import { getPlatform } from '../../settings/platform';
 import { PageLayout } from '../frame';
+import { SttProviderSettings, type SttProviderSettingsProps } from '../settings';
 import { AudioSelection, type AudioDeviceSettings } from './AudioSelection';
 import { getOsInstructions } from './osInstructions';
 import './devices.css';
 
 export interface AudioProps {
-  /** The application context's device choice (the page writes it back there). */
-  app: AudioDeviceSettings;
+  /** The application context's device and speech-engine choices (the page writes them back there). */
+  app: AudioDeviceSettings & Pick<SttProviderSettingsProps, 'selectedSttProvider' | 'onSetSelectedSttProvider'>;
 }
 
 /** The audio page: which microphone and output device the interview uses. */
@@ -37,6 +38,12 @@ export default function Audio({ app }: AudioProps) {
             to your system&apos;s default audio devices.
           </p>
         </div>
+        <SettingsSection>
+          <SttProviderSettings
+            selectedSttProvider={app.selectedSttProvider}
+            onSetSelectedSttProvider={app.onSetSelectedSttProvider}
+          />
+        </SettingsSection>
       </div>
     </PageLayout>
   );
