@@ -45,6 +45,14 @@ class DevicesCases:
     def _text(self, css):
         return self.app.script("const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : ''", css)
 
+    def _scroll_to(self, css):
+        """Scrolls the page's own scroll box (not the window around the frame) to an element."""
+        self.app.script(
+            "const el = document.querySelector(arguments[0]);"
+            "for (let p = el.parentElement; p; p = p.parentElement) {"
+            "  if (p.scrollHeight > p.clientHeight && getComputedStyle(p).overflowY !== 'visible') {"
+            "    p.scrollTop += el.getBoundingClientRect().top - p.getBoundingClientRect().top - 8; break; } }", css)
+
     def _stored(self, key):
         text = self.app.script("return localStorage.getItem(arguments[0])", key)
         return None if text is None else json.loads(text)
@@ -92,6 +100,8 @@ class DevicesCases:
             self.assertIn("Using: E2E_Headset", self._text("#audio [data-kind=output]"))
             self.assertEqual(self._stored("selected_audio_devices")["output"], {"id": OTHER_SINK, "name": "E2E_Headset"})
             self._shots("audio")
+            self._scroll_to("[data-testid=audio-os-hint]")
+            self._shots("audio-hints")
         finally:
             app.script("localStorage.removeItem('selected_audio_devices')")
             self._leave()
@@ -118,7 +128,7 @@ class DevicesCases:
         app.script("if (!window.__devicesEvents) {"
                    "  window.__devicesEvents = [];"
                    "  window.__HALVORE__.subscribe((e, p) => {"
-                   "    if (e === 'trigger-screenshot') window.__devicesEvents.push(e); });"
+                   "    if (e === 'focus-text-input') window.__devicesEvents.push(e); });"
                    "}"
                    "window.__devicesEvents.length = 0;")
         try:
@@ -135,25 +145,25 @@ class DevicesCases:
             app.wait_for(lambda: (self._stored("customizable") or {}).get("cursor") == {"type": "default"})
             app.script("if (arguments[0] === null) localStorage.removeItem('customizable');"
                        "else localStorage.setItem('customizable', arguments[0])", before)
-            self._click("[data-action=screenshot] button[title='Change this shortcut']")
-            app.wait_for(lambda: "Waiting for keys..." in self._text("[data-action=screenshot]"))
+            self._click("[data-action=focus_input] button[title='Change this shortcut']")
+            app.wait_for(lambda: "Waiting for keys..." in self._text("[data-action=focus_input]"))
             # Real key presses on the X server reach the focused dashboard.
             dashboard_window = app.wait_for(lambda: app.x_windows("Halvore \u2014 Dashboard"))
             app.x11("xdotool", "windowactivate", "--sync", dashboard_window[0])
             app.x11("xdotool", "key", "ctrl+alt+y")
             app.wait_for(lambda: "Ctrl + Alt + Y" in self._text("[data-testid=shortcut-capture]"))
-            app.script("document.querySelector('[data-action=screenshot]').scrollIntoView({block: 'center'})")
+            self._scroll_to("[data-action=focus_input]")
             self._shots("shortcuts-recording")
-            self._click("[data-action=screenshot] button[title='Save shortcut']")
-            app.wait_for(lambda: "Ctrl + Alt + Y" in self._text("[data-action=screenshot] code"))
-            self.assertEqual(self._stored("shortcuts")["bindings"]["screenshot"],
-                             {"action": "screenshot", "key": "ctrl+alt+y", "enabled": True})
-            self.assertEqual(app.invoke("get_registered_shortcuts")["value"].get("screenshot"), "ctrl+alt+y")
+            self._click("[data-action=focus_input] button[title='Save shortcut']")
+            app.wait_for(lambda: "Ctrl + Alt + Y" in self._text("[data-action=focus_input] code"))
+            self.assertEqual(self._stored("shortcuts")["bindings"]["focus_input"],
+                             {"action": "focus_input", "key": "ctrl+alt+y", "enabled": True})
+            self.assertEqual(app.invoke("get_registered_shortcuts")["value"].get("focus_input"), "ctrl+alt+y")
             app.x11("xdotool", "key", "ctrl+alt+y")
-            app.wait_for(lambda: app.script("return window.__devicesEvents") == ["trigger-screenshot"])
+            app.wait_for(lambda: app.script("return window.__devicesEvents") == ["focus-text-input"])
         finally:
             if app.script("return location.pathname") == "/shortcuts":
                 self._click("button[title='Reset all shortcuts to platform defaults']")
                 app.wait_for(lambda: (self._stored("shortcuts") or {}).get("bindings", {})
-                             .get("screenshot", {}).get("key") == "ctrl+shift+s")
+                             .get("focus_input", {}).get("key") == "ctrl+shift+i")
             self._leave()
