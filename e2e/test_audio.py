@@ -40,9 +40,11 @@ class SoundServer:
         script = os.path.join(self.dir, "server.pa")
         with open(script, "w") as f:
             f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native\n" % self.dir)
-            f.write("load-module module-null-sink sink_name=halvore_e2e rate=44100\n")
+            f.write("load-module module-null-sink sink_name=halvore_e2e rate=44100 "
+                    "sink_properties=device.description=E2E_Speakers\n")
             f.write("set-default-sink halvore_e2e\n")
-            f.write("load-module module-null-sink sink_name=halvore_mic_feed rate=48000\n")
+            f.write("load-module module-null-sink sink_name=halvore_mic_feed rate=48000 "
+                    "sink_properties=device.description=E2E_Headset\n")
             f.write("load-module module-virtual-source source_name=halvore_mic master=halvore_mic_feed.monitor "
                     "source_properties=device.description=E2E_Microphone\n")
             f.write("set-default-source halvore_mic\n")

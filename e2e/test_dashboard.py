@@ -6,21 +6,31 @@ as a mixin of the one test class below."""
 import unittest
 
 from dashboard_chats import ChatsCases
+from dashboard_devices import DevicesCases
 from dashboard_frame import FrameCases
 from dashboard_prompts import PromptsCases
 from dashboard_settings import SettingsCases
 from harness import AppSession, FakeService
+from test_audio import SoundServer
 
 
-class DashboardTest(FrameCases, ChatsCases, PromptsCases, SettingsCases, unittest.TestCase):
+class DashboardTest(FrameCases, ChatsCases, PromptsCases, SettingsCases, DevicesCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = FakeService()
         try:
-            cls.app = AppSession(window_manager=True,
-                                 extra_env={"APP_ENDPOINT": cls.fake.base, "API_ACCESS_KEY": "e2e-token"})
+            # A private sound server (two sinks, one microphone) for the audio page.
+            cls.pulse = SoundServer()
         except Exception:
             cls.fake.stop()
+            raise
+        try:
+            cls.app = AppSession(window_manager=True,
+                                 extra_env={"APP_ENDPOINT": cls.fake.base, "API_ACCESS_KEY": "e2e-token",
+                                            "PULSE_SERVER": cls.pulse.server})
+        except Exception:
+            cls.fake.stop()
+            cls.pulse.stop()
             raise
         cls.main = cls.app.handle_for("main")
         cls.dashboard = cls.app.handle_for("dashboard")
@@ -29,6 +39,7 @@ class DashboardTest(FrameCases, ChatsCases, PromptsCases, SettingsCases, unittes
     def tearDownClass(cls):
         cls.app.close()
         cls.fake.stop()
+        cls.pulse.stop()
 
     def setUp(self):
         self.fake.control("POST", "/__control/reset", {})

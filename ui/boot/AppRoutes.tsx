@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect } from 'react';
+import { lazy, Suspense, useEffect, type ComponentType } from 'react';
 import { BrowserRouter, Route, Routes, useLocation, useNavigate } from 'react-router';
 import { currentWindowLabel, listen, onFocusChanged, openDashboard, type UnlistenFn } from '../bridge';
 import { ensureOverlayKeyboardFocus } from '../kit/keyboardFocus';
@@ -11,11 +11,25 @@ import { DashboardHomeRoute } from './DashboardHomeRoute';
 import { InterviewHost } from './InterviewHost';
 import { RoutePageSkeleton } from '../kit/RoutePageSkeleton';
 import { SystemPrompts } from '../dashboard/prompts';
-import { useApp } from './context/appContext';
+import { useApp, type AppContextValue } from './context/appContext';
 
 const Account = lazy(() => import('../dashboard/Account'));
 const Chats = lazy(() => import('../dashboard/chats/Chats'));
 const SettingsRoute = lazy(() => import('./SettingsRoute'));
+const Audio = lazy(() => import('../dashboard/devices/Audio'));
+const Screenshot = lazy(() => import('../dashboard/devices/Screenshot'));
+const Responses = lazy(() => import('../dashboard/devices/Responses'));
+const Shortcuts = lazy(() => import('../dashboard/shortcuts/Shortcuts'));
+
+/** A dashboard page that reads the application context, which feature folders cannot import. */
+function WithApp({ page: Page }: { page: ComponentType<{ app: AppContextValue }> }) {
+  const app = useApp();
+  return (
+    <Suspense fallback={<RoutePageSkeleton />}>
+      <Page app={app} />
+    </Suspense>
+  );
+}
 
 function isOverlayLabel(label: string): boolean {
   return label === 'main' || label.startsWith('halvore');
@@ -126,8 +140,8 @@ export function AppRoutes() {
           <Route path="/system-prompts" element={<SystemPromptsRoute />} />
           <Route path="/context-profiles" element={page('Context profiles')} />
           <Route path="/wiki" element={page('Wiki')} />
-          <Route path="/shortcuts" element={page('Shortcuts')} />
-          <Route path="/screenshot" element={page('Screenshot')} />
+          <Route path="/shortcuts" element={<WithApp page={Shortcuts} />} />
+          <Route path="/screenshot" element={<WithApp page={Screenshot} />} />
           <Route
             path="/settings"
             element={
@@ -136,8 +150,15 @@ export function AppRoutes() {
               </Suspense>
             }
           />
-          <Route path="/audio" element={page('Audio')} />
-          <Route path="/responses" element={page('Responses')} />
+          <Route path="/audio" element={<WithApp page={Audio} />} />
+          <Route
+            path="/responses"
+            element={
+              <Suspense fallback={<RoutePageSkeleton />}>
+                <Responses />
+              </Suspense>
+            }
+          />
           {['/account', '/rud-irozu'].map((path) => (
             <Route key={path} path={path} element={<AccountRoute />} />
           ))}

@@ -8,6 +8,7 @@ export { DragButton, handleOverlayDragMouseDown } from './drag';
 export { ErrorBoundary } from './ErrorBoundary';
 export { ErrorLayout, type ErrorLayoutProps } from './ErrorLayout';
 export { HalvoreDashboardIcon, HalvoreListenIcon } from './icons';
+export { IconSelect, type IconSelectChoice, type IconSelectProps } from './IconSelect';
 export { Header } from './Header';
 export { Input, Textarea } from './TextField';
 export { Popover, PopoverAnchor, PopoverContent, PopoverTrigger } from './Popover';

@@ -1,12 +1,9 @@
 /** The managed-service switch, image support and the chosen audio devices. */
 import { useCallback, useMemo, useState } from 'react';
-import { isObject, readJson } from '../../settings/records';
+import { emptyAudioDevices, readSelectedAudioDevices, type SelectedAudioDevices } from '../../settings/audioDevices';
 import { safeLocalStorage, STORAGE_KEYS } from '../../settings/storage';
 
-export interface SelectedAudioDevices {
-  input: { id: string; name: string };
-  output: { id: string; name: string };
-}
+export type { SelectedAudioDevices };
 
 export interface SessionSettings {
   halvoreApiEnabled: boolean;
@@ -25,15 +22,10 @@ export interface SessionSettingsHandle {
   adoptSupportsImages: (flag: boolean) => void;
 }
 
-function emptyAudioDevices(): SelectedAudioDevices {
-  return { input: { id: '', name: '' }, output: { id: '', name: '' } };
-}
-
 /** The stored devices; null when none are stored or the record does not parse. */
 function readAudioDevices(): SelectedAudioDevices | null {
   try {
-    const stored = readJson(STORAGE_KEYS.SELECTED_AUDIO_DEVICES);
-    return isObject(stored) ? (stored as unknown as SelectedAudioDevices) : null;
+    return readSelectedAudioDevices();
   } catch {
     return null;
   }
