@@ -5,7 +5,6 @@ import { ensureOverlayKeyboardFocus } from '../kit/keyboardFocus';
 import { shouldShowOnboarding } from './onboarding';
 import { DashboardLayout, PlaceholderPage } from './placeholders';
 import { App } from './App';
-import { InterviewHost } from './InterviewHost';
 import { RoutePageSkeleton } from './RoutePageSkeleton';
 
 const Account = lazy(() => import('../dashboard/Account'));
@@ -79,15 +78,7 @@ export function AppRoutes() {
       <DashboardNavigator />
       <Routes>
         <Route path="/onboarding" element={page('Onboarding')} />
-        <Route
-          path="/"
-          element={
-            <>
-              <App />
-              <InterviewHost />
-            </>
-          }
-        />
+        <Route path="/" element={<App />} />
         <Route element={<DashboardLayout />}>
           <Route path="/dashboard" element={page('Dashboard')} />
           <Route path="/dashboard/interview-prep" element={page('Interview prep')} />

@@ -89,8 +89,8 @@ export const INITIAL_COMPLETION_STATE: Readonly<CompletionState> = Object.freeze
   keepEngaged: false,
 });
 
-const CONVERSATION_SELECTED_EVENT = 'conversationSelected';
-const NEW_CONVERSATION_EVENT = 'newConversation';
+export const CONVERSATION_SELECTED_EVENT = 'conversationSelected';
+export const NEW_CONVERSATION_EVENT = 'newConversation';
 const CONVERSATION_DELETED_EVENT = 'conversationDeleted';
 
 const FOCUS_DELAY_MS = 100;
