@@ -359,7 +359,11 @@ export function exposeForAutomation(): void {
       answerRenders: () => answerRenders,
     },
     /** The overlay bar's own question field, as it last rendered. */
-    overlay: { completion: () => completionState(renderedOverlay()?.completion) },
+    overlay: {
+      completion: () => completionState(renderedOverlay()?.completion),
+      /** Shows `text` as the bar's answer, as a finished answer is shown. */
+      showAnswer: (text: string) => renderedOverlay()?.completion.setResponse(text),
+    },
     overlaySizing: { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWindow },
     microphone: { start: startMicrophone, flush: flushMicrophone, stop: stopMicrophone },
     completion: {
