@@ -188,7 +188,9 @@ class KitTest(unittest.TestCase):
             self.render_view("error-compact")
             ratio = app.script("return window.__contrast('.hv-error-compact__text', arguments[0], false)", base)
             self.assertGreaterEqual(ratio, 4.5, (theme, "compact error text"))
-            handle = app.script("const b = document.querySelector('#automation-view [title=\"Drag to move\"]');"
+            # The overlay keeps native tooltips off the desktop: its titles move to data-original-title.
+            handle = app.script("const b = document.querySelector('#automation-view [title=\"Drag to move\"],"
+                                " #automation-view [data-original-title=\"Drag to move\"]');"
                                 "return b && b.hasAttribute('data-halvore-drag-region')")
             self.assertTrue(handle)
             print("screenshot:", save_shot(app, "overlay-error-%s.png" % theme))
@@ -290,6 +292,9 @@ class KitTest(unittest.TestCase):
         app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__ && !!document.querySelector('[data-slot=\"overlay-panel\"]')"))
         answer = ("Use a **token bucket** per client:\n\n```python\ndef take(bucket):\n    return bucket.pop()\n```\n\n"
                   "| limit | window |\n|---|---|\n| 100 | 1 min |")
+        # Only the bar: sample views of other cases go first.
+        app.script("for (const id of ['kit-sample', 'automation-view', 'automation-markdown', 'automation-panels'])"
+                   " document.getElementById(id)?.remove()")
         app.script("window.__HALVORE_AUTOMATION__.overlay.showAnswer(arguments[0])", answer)
         panel = '[data-slot="overlay-panel"] [data-slot="overlay-completion-panel"]'
         app.wait_for(lambda: app.script("return !!document.querySelector(arguments[0] + ' table')", panel))
