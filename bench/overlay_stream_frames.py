@@ -3,10 +3,14 @@ answer panel: the fake service streams an answer at 50 chunks a second
 (delay_ms 20) that holds a fenced code block and a markdown table, typed as a
 question into the bar's real field. The longest task on the page's main
 thread over the stream is reported, measured with the Long Tasks API
-(PerformanceObserver 'longtask') where the webview has it, else as the
-longest gap between animation frames, a frame gap being the time the thread
-could not paint. At the end the code block must still be highlighted and the
-table rendered.
+(PerformanceObserver 'longtask') where the webview has it. WebKitGTK 2.50
+has no 'longtask' entries, and its animation frames do not tick steadily in
+a window under Xvfb (one frame in two idle seconds, measured), so there the
+figure is the longest gap between the beats of a zero-delay timer that
+re-arms itself: a beat cannot run while a task holds the thread, so the gap
+is that task's length plus at most the timer's 4 ms clamp (idle, the gap
+stays near 12 ms on a loaded machine). At the end the code block must still
+be highlighted and the table rendered.
 
     python3 bench/overlay_stream_frames.py [rounds] <halvore>
 """
@@ -56,7 +60,7 @@ ANSWER = (
     "Across several servers keep the buckets in a shared store and take tokens with one atomic script."
 )
 
-# Installed before the question: records long tasks, or animation-frame gaps where those are missing.
+# Installed before the question: records long tasks, or the gaps between timer beats where those are missing.
 PROBE = """
 const goal = arguments[0];
 const probe = {kind: null, longest: 0, count: 0, over: 0, gaps: [], running: true};
@@ -74,18 +78,19 @@ if (types.includes('longtask')) {
   observer.observe({type: 'longtask'});
   probe.stop = () => observer.disconnect();
 } else {
-  probe.kind = 'frame-gap';
+  probe.kind = 'timer-gap';
   let last = performance.now();
-  const frame = (now) => {
+  const beat = () => {
+    const now = performance.now();
     const gap = now - last;
     last = now;
     probe.count += 1;
     probe.gaps.push(gap);
     probe.longest = Math.max(probe.longest, gap);
     if (gap > goal) probe.over += 1;
-    if (probe.running) requestAnimationFrame(frame);
+    if (probe.running) setTimeout(beat, 0);
   };
-  requestAnimationFrame(frame);
+  setTimeout(beat, 0);
   probe.stop = () => { probe.running = false; };
 }
 """
@@ -144,12 +149,12 @@ def main():
             print("round %d: %d chunks in %.1f s; %s: longest %.1f ms, %d over %d ms of %d%s; code highlighted "
                   "(%d colours), table of %d rows" % (
                       n + 1, len(pieces), streamed, probe["kind"], probe["longest"], probe["over"], GOAL_MS,
-                      probe["count"], "" if probe["median"] is None else ", median frame %.1f ms" % probe["median"],
+                      probe["count"], "" if probe["median"] is None else ", median gap %.1f ms" % probe["median"],
                       end["coloured"], end["rows"]))
         longest = [r["longest"] for r in results]
         print("== answer streamed into the overlay panel at %d chunks/s (%s)" % (1000 // CHUNK_DELAY_MS, results[0]["kind"]))
         print("  longest main-thread %s over %d rounds: median %.1f ms, max %.1f ms (goal: none over %d ms)" % (
-            "task" if results[0]["kind"] == "longtask" else "frame gap", len(longest), statistics.median(longest),
+            "task" if results[0]["kind"] == "longtask" else "task (timer-beat gap)", len(longest), statistics.median(longest),
             max(longest), GOAL_MS))
     finally:
         if app is not None:
