@@ -5,10 +5,14 @@ as a mixin of the one test class below."""
 
 import unittest
 
+from dashboard_chats import ChatsCases
+from dashboard_frame import FrameCases
+from dashboard_prompts import PromptsCases
+from dashboard_settings import SettingsCases
 from harness import AppSession, FakeService
 
 
-class DashboardTest(unittest.TestCase):
+class DashboardTest(FrameCases, ChatsCases, PromptsCases, SettingsCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = FakeService()
@@ -29,6 +33,15 @@ class DashboardTest(unittest.TestCase):
     def setUp(self):
         self.fake.control("POST", "/__control/reset", {})
         self.app.switch_to(self.dashboard)
+
+    def fresh_page(self, path):
+        """Loads `path` into the dashboard window as a new page: nothing an earlier case left in
+        the page's memory (such as its cached usage record) carries over."""
+        self.app.script("localStorage.setItem('halvore_onboarded', 'true')")
+        url = self.app.current_url()
+        self.app.navigate(url[:url.index("/", url.index("//") + 2)] + path)
+        self.app.wait_for(lambda: self.app.script(
+            "return document.readyState === 'complete' && location.pathname === arguments[0]", path), timeout=15)
 
     def set_theme(self, theme):
         """Applies a theme in the current window as the settings page would."""

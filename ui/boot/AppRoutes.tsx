@@ -3,11 +3,18 @@ import { BrowserRouter, Route, Routes, useLocation, useNavigate } from 'react-ro
 import { currentWindowLabel, listen, onFocusChanged, openDashboard, type UnlistenFn } from '../bridge';
 import { ensureOverlayKeyboardFocus } from '../kit/keyboardFocus';
 import { shouldShowOnboarding } from './onboarding';
-import { DashboardLayout, PlaceholderPage } from './placeholders';
+import { DashboardLayout } from '../dashboard/frame';
+import { PlaceholderPage } from './placeholders';
 import { App } from './App';
-import { RoutePageSkeleton } from './RoutePageSkeleton';
+import { ConversationViewRoute } from './ConversationViewRoute';
+import { DashboardHomeRoute } from './DashboardHomeRoute';
+import { RoutePageSkeleton } from '../kit/RoutePageSkeleton';
+import { SystemPrompts } from '../dashboard/prompts';
+import { useApp } from './context/appContext';
 
 const Account = lazy(() => import('../dashboard/Account'));
+const Chats = lazy(() => import('../dashboard/chats/Chats'));
+const SettingsRoute = lazy(() => import('./SettingsRoute'));
 
 function isOverlayLabel(label: string): boolean {
   return label === 'main' || label.startsWith('halvore');
@@ -70,6 +77,22 @@ export function DashboardNavigator() {
 
 const page = (name: string) => <PlaceholderPage name={name} />;
 
+/** The prompts page makes its selection the window's active system prompt. */
+function SystemPromptsRoute() {
+  const { setSystemPrompt } = useApp();
+  return <SystemPrompts setSystemPrompt={setSystemPrompt} />;
+}
+
+/** The account page's speech-engine choice is the window's own. */
+function AccountRoute() {
+  const { selectedSttProvider, onSetSelectedSttProvider } = useApp();
+  return (
+    <Suspense fallback={<RoutePageSkeleton />}>
+      <Account selectedSttProvider={selectedSttProvider} onSetSelectedSttProvider={onSetSelectedSttProvider} />
+    </Suspense>
+  );
+}
+
 /** The route table, over the window's URL path. */
 export function AppRoutes() {
   return (
@@ -80,28 +103,34 @@ export function AppRoutes() {
         <Route path="/onboarding" element={page('Onboarding')} />
         <Route path="/" element={<App />} />
         <Route element={<DashboardLayout />}>
-          <Route path="/dashboard" element={page('Dashboard')} />
+          <Route path="/dashboard" element={<DashboardHomeRoute />} />
           <Route path="/dashboard/interview-prep" element={page('Interview prep')} />
-          <Route path="/chats" element={page('Chats')} />
-          <Route path="/chats/view/:conversationId" element={page('Conversation')} />
-          <Route path="/system-prompts" element={page('System prompts')} />
+          <Route
+            path="/chats"
+            element={
+              <Suspense fallback={<RoutePageSkeleton />}>
+                <Chats />
+              </Suspense>
+            }
+          />
+          <Route path="/chats/view/:conversationId" element={<ConversationViewRoute />} />
+          <Route path="/system-prompts" element={<SystemPromptsRoute />} />
           <Route path="/context-profiles" element={page('Context profiles')} />
           <Route path="/wiki" element={page('Wiki')} />
           <Route path="/shortcuts" element={page('Shortcuts')} />
           <Route path="/screenshot" element={page('Screenshot')} />
-          <Route path="/settings" element={page('Settings')} />
+          <Route
+            path="/settings"
+            element={
+              <Suspense fallback={<RoutePageSkeleton />}>
+                <SettingsRoute />
+              </Suspense>
+            }
+          />
           <Route path="/audio" element={page('Audio')} />
           <Route path="/responses" element={page('Responses')} />
           {['/account', '/rud-irozu'].map((path) => (
-            <Route
-              key={path}
-              path={path}
-              element={
-                <Suspense fallback={<RoutePageSkeleton />}>
-                  <Account />
-                </Suspense>
-              }
-            />
+            <Route key={path} path={path} element={<AccountRoute />} />
           ))}
         </Route>
       </Routes>

@@ -62,8 +62,8 @@ async function renderView(name: 'error' | 'error-compact' | 'route-skeleton'): P
   const [{ createElement }, { createRoot }, { ErrorLayout }, { RoutePageSkeleton }] = await Promise.all([
     import('react'),
     import('react-dom/client'),
-    import('./ErrorLayout'),
-    import('./RoutePageSkeleton'),
+    import('../kit/ErrorLayout'),
+    import('../kit/RoutePageSkeleton'),
   ]);
   document.getElementById('automation-view')?.remove();
   const host = document.createElement('div');

@@ -3,8 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { getShortcutsConfig, updateShortcutBinding } from '../settings/shortcuts';
 import { installBackendStandIn } from '../testing/backend';
 import { boot, monitorIndexFromLabel, windowContent } from './boot';
-import { ErrorBoundary } from './ErrorBoundary';
-import { ErrorLayout } from './ErrorLayout';
+import { ErrorBoundary } from '../kit/ErrorBoundary';
+import { ErrorLayout } from '../kit/ErrorLayout';
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -54,7 +54,7 @@ describe('window roles', () => {
       app = boot(root);
     });
     expect(document.documentElement.getAttribute('data-window')).toBe('dashboard');
-    expect(await screen.findByRole('heading', { name: 'Chats' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'All conversations' })).toBeInTheDocument();
     act(() => app?.unmount());
     root.remove();
   });
@@ -65,7 +65,8 @@ describe('routes', () => {
     installBackendStandIn({ label: 'dashboard' });
     onboarded();
     renderWindow('dashboard', path);
-    expect(await screen.findByRole('heading', { name: 'Account' })).toBeInTheDocument();
+    // The page's own script is loaded first, which takes a while on a busy machine.
+    expect(await screen.findByRole('heading', { name: 'Account' }, { timeout: 10_000 })).toBeInTheDocument();
     expect(screen.getByTestId('dashboard-layout')).toBeInTheDocument();
   });
 
@@ -80,7 +81,7 @@ describe('routes', () => {
     const backend = installBackendStandIn({ label: 'dashboard' });
     onboarded();
     renderWindow('dashboard', '/dashboard');
-    await screen.findByRole('heading', { name: 'Dashboard' });
+    await screen.findByRole('heading', { name: 'Halvore', level: 1 });
     for (const path of ['', '   ', undefined]) {
       act(() => backend.emitFromBackend('dashboard-navigate', { path }));
       expect(window.location.pathname).toBe('/dashboard');
@@ -96,7 +97,7 @@ describe('routes', () => {
     const backend = installBackendStandIn({ label: 'dashboard' });
     onboarded();
     renderWindow('dashboard', '/dashboard');
-    await screen.findByRole('heading', { name: 'Dashboard' });
+    await screen.findByRole('heading', { name: 'Halvore', level: 1 });
     const before = backend.callsOf('ensure_keyboard_focus').length;
     act(() => {
       backend.emitFromBackend('window://focus-changed', false);

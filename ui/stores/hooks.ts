@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { DEFAULT_SYSTEM_PROMPT } from '../answers/prompts';
 import { saveFile, type SavedFile } from '../kit/download';
 import { safeLocalStorage, STORAGE_KEYS } from '../settings/storage';
 import {
@@ -8,6 +9,15 @@ import {
   getAllConversations,
   type Conversation,
 } from './conversations';
+import {
+  activateDefaultSystemPromptIfNeeded,
+  createSystemPrompt,
+  deleteSystemPrompt,
+  ensureBuiltInSystemPrompts,
+  getAllSystemPrompts,
+  updateSystemPrompt,
+  type SystemPrompt,
+} from './systemPrompts';
 
 export const DOWNLOAD_SUCCESS_DISPLAY_MS = 1000;
 const ATTACHED_DISPLAY_MS = 1000;
@@ -189,4 +199,156 @@ export function useTitles() {
     };
   }, []);
   return { getTitle: () => '', isTitlesEnabled: false };
+}
+
+function errorMessage(error: unknown, fallback: string): string {
+  return error instanceof Error && error.message !== '' ? error.message : fallback;
+}
+
+/**
+ * The data of the system prompts page: the stored prompts and the selected
+ * one. The selection is kept in local storage, and `setSystemPrompt` makes a
+ * text the window's active system prompt.
+ */
+export function useSystemPrompts(setSystemPrompt: (prompt: string) => void) {
+  const [prompts, setPrompts] = useState<SystemPrompt[]>([]);
+  const [isLoading, setIsLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [selectedPromptId, setSelectedPromptId] = useState<number | null>(() => {
+    const stored = safeLocalStorage.getItem(STORAGE_KEYS.SELECTED_SYSTEM_PROMPT_ID);
+    const id = stored === null || stored.trim() === '' ? NaN : Number(stored);
+    return Number.isFinite(id) ? id : null;
+  });
+  // The latest list and selection, for the operations that run between renders
+  // (a prompt created a moment ago is selected before the page shows it).
+  const promptsRef = useRef<SystemPrompt[]>([]);
+  const selectedRef = useRef(selectedPromptId);
+
+  const select = useCallback((id: number | null) => {
+    selectedRef.current = id;
+    setSelectedPromptId(id);
+  }, []);
+
+  // A new list keeps the selected prompt's text active, or drops a selection
+  // whose prompt is gone.
+  const showList = useCallback(
+    (list: SystemPrompt[]) => {
+      promptsRef.current = list;
+      setPrompts(list);
+      const id = selectedRef.current;
+      if (id === null || list.length === 0) return;
+      const selected = list.find((p) => p.id === id);
+      if (selected !== undefined) {
+        setSystemPrompt(selected.prompt);
+        // Answers in every window read the stored text: an edit of the
+        // selected prompt must reach it, not only this window.
+        if (safeLocalStorage.getItem(STORAGE_KEYS.SYSTEM_PROMPT) !== selected.prompt) {
+          safeLocalStorage.setItem(STORAGE_KEYS.SYSTEM_PROMPT, selected.prompt);
+        }
+        return;
+      }
+      select(null);
+      safeLocalStorage.removeItem(STORAGE_KEYS.SELECTED_SYSTEM_PROMPT_ID);
+      if (safeLocalStorage.getItem(STORAGE_KEYS.SYSTEM_PROMPT) === null) {
+        setSystemPrompt(DEFAULT_SYSTEM_PROMPT);
+        safeLocalStorage.setItem(STORAGE_KEYS.SYSTEM_PROMPT, DEFAULT_SYSTEM_PROMPT);
+      }
+    },
+    [select, setSystemPrompt],
+  );
+
+  const refreshPrompts = useCallback(async () => {
+    setIsLoading(true);
+    setError(null);
+    try {
+      showList(await getAllSystemPrompts());
+    } catch (failure) {
+      console.error('Error fetching system prompts:', failure);
+      setError(errorMessage(failure, 'Failed to fetch system prompts'));
+    } finally {
+      setIsLoading(false);
+    }
+  }, [showList]);
+
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      try {
+        await ensureBuiltInSystemPrompts();
+        const activated = await activateDefaultSystemPromptIfNeeded();
+        if (live && activated !== undefined) {
+          select(activated.id);
+          setSystemPrompt(activated.prompt);
+        }
+      } catch (failure) {
+        console.error('Failed to ensure default system prompt:', failure);
+      }
+      if (live) await refreshPrompts();
+    })();
+    return () => {
+      live = false;
+    };
+  }, [refreshPrompts, select, setSystemPrompt]);
+
+  // Runs a store write, then reads the list again; a failure shows and goes on to the caller.
+  const write = useCallback(
+    async <T>(run: () => Promise<T>, fallback: string, log: string): Promise<T> => {
+      setError(null);
+      try {
+        const result = await run();
+        await refreshPrompts();
+        return result;
+      } catch (failure) {
+        console.error(log, failure);
+        setError(errorMessage(failure, fallback));
+        throw failure;
+      }
+    },
+    [refreshPrompts],
+  );
+
+  const createPrompt = useCallback(
+    (input: { name: string; prompt: string }) =>
+      write(() => createSystemPrompt(input), 'Failed to create system prompt', 'Error creating system prompt:'),
+    [write],
+  );
+
+  const updatePrompt = useCallback(
+    (id: number, input: { name: string; prompt: string }) =>
+      write(() => updateSystemPrompt(id, input), 'Failed to update system prompt', 'Error updating system prompt:'),
+    [write],
+  );
+
+  const deletePrompt = useCallback(
+    (id: number) => write(() => deleteSystemPrompt(id), 'Failed to delete system prompt', 'Error deleting system prompt:'),
+    [write],
+  );
+
+  const clearError = useCallback(() => setError(null), []);
+
+  const handleSelectPrompt = useCallback(
+    (id: number) => {
+      const prompt = promptsRef.current.find((p) => p.id === id);
+      if (prompt === undefined) return;
+      setSystemPrompt(prompt.prompt);
+      select(id);
+      safeLocalStorage.setItem(STORAGE_KEYS.SYSTEM_PROMPT, prompt.prompt);
+      safeLocalStorage.setItem(STORAGE_KEYS.SELECTED_SYSTEM_PROMPT_ID, String(id));
+      safeLocalStorage.removeItem(STORAGE_KEYS.SELECTED_HALVORE_PROMPT);
+    },
+    [select, setSystemPrompt],
+  );
+
+  return {
+    prompts,
+    isLoading,
+    error,
+    selectedPromptId,
+    createPrompt,
+    updatePrompt,
+    deletePrompt,
+    refreshPrompts,
+    clearError,
+    handleSelectPrompt,
+  };
 }

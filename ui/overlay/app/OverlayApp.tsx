@@ -3,9 +3,9 @@
  * the question field and the action buttons, and the panels that open under
  * it. It keeps the window's size in step with what is open.
  */
-import { useEffect, useMemo, useRef, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import type { SystemAudioEnvironment } from '../../interview/useSystemAudio';
-import { CustomCursor, DragButton } from '../../kit';
+import { CustomCursor, DragButton, ErrorLayout } from '../../kit';
 import { StealthDisabledBannerTimed, StealthOffInterviewConfirm } from '../../permissions';
 import type { CustomizableState } from '../../settings/customizable';
 import type { OverlayCustomization, OverlayDimensions } from '../../settings/overlayCustomization';
@@ -52,15 +52,17 @@ export interface OverlayAppEnvironment {
 
 export interface OverlayAppProps {
   environment: OverlayAppEnvironment;
-  /** Shown in place of the bar when rendering it fails. */
-  errorFallback: ReactNode;
 }
 
 export const APP_ERROR_RESET_KEY = 'app-error';
 
-export function OverlayApp({ environment, errorFallback }: OverlayAppProps) {
+export function OverlayApp({ environment }: OverlayAppProps) {
   return (
-    <OverlayErrorBoundary resetKey={APP_ERROR_RESET_KEY} onReset={() => console.log('Reset')} fallback={errorFallback}>
+    <OverlayErrorBoundary
+      resetKey={APP_ERROR_RESET_KEY}
+      onReset={() => console.log('Reset')}
+      fallback={<ErrorLayout isCompact />}
+    >
       <OverlayBar environment={environment} />
     </OverlayErrorBoundary>
   );

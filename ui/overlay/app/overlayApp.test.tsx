@@ -37,7 +37,7 @@ describe('OverlayApp', () => {
   it('with every control off the bar holds only the mark, the name and the resize corners', async () => {
     installBackendStandIn({ label: 'main' });
     const off = Object.fromEntries(Object.keys(DEFAULT_OVERLAY_CUSTOMIZATION.controls).map((id) => [id, false]));
-    render(<OverlayApp environment={environment({ controls: off })} errorFallback={null} />);
+    render(<OverlayApp environment={environment({ controls: off })} />);
 
     expect(within(frame()).getByText('Halvore')).toBeInTheDocument();
     expect(screen.queryByPlaceholderText('Ask me anything...')).toBeNull();
@@ -52,7 +52,7 @@ describe('OverlayApp', () => {
 
   it('a typed question is answered in the panel and stored; closing the panel collapses the window at once', async () => {
     const backend = installBackendStandIn({ label: 'main' });
-    render(<OverlayApp environment={environment()} errorFallback={null} />);
+    render(<OverlayApp environment={environment()} />);
     await waitFor(() => expect(backend.state.windowSize).toEqual({ width: 400, height: 100 }));
 
     const field = screen.getByPlaceholderText('Ask me anything...');
@@ -88,7 +88,7 @@ describe('OverlayApp', () => {
 
   it('the conversation button opens the current conversation panel', async () => {
     installBackendStandIn({ label: 'main' });
-    render(<OverlayApp environment={environment()} errorFallback={null} />);
+    render(<OverlayApp environment={environment()} />);
     const field = screen.getByPlaceholderText('Ask me anything...');
     fireEvent.change(field, { target: { value: 'Why?' } });
     fireEvent.keyDown(field, { key: 'Enter' });
@@ -104,18 +104,18 @@ describe('OverlayApp', () => {
       return { width: wide ? 520 : 0, height: wide ? 64 : 0 } as DOMRect;
     });
     const env = environment();
-    const { rerender } = render(<OverlayApp environment={env} errorFallback={null} />);
+    const { rerender } = render(<OverlayApp environment={env} />);
     await waitFor(() => expect(backend.state.windowSize).toEqual({ width: 520, height: 100 }));
     const calls = backend.callsOf('set_window_height').length;
     const wider = { ...env.overlayCustomization, dimensions: { ...env.overlayCustomization.dimensions, width: 700 } };
-    rerender(<OverlayApp environment={{ ...env, overlayCustomization: wider }} errorFallback={null} />);
+    rerender(<OverlayApp environment={{ ...env, overlayCustomization: wider }} />);
     await waitFor(() => expect(backend.callsOf('set_window_height').length).toBeGreaterThan(calls));
     expect(backend.state.windowSize).toEqual({ width: 520, height: 100 });
   });
 
   it('a customisation broadcast sizes the window again from the stored record', async () => {
     const backend = installBackendStandIn({ label: 'main' });
-    render(<OverlayApp environment={environment()} errorFallback={null} />);
+    render(<OverlayApp environment={environment()} />);
     await waitFor(() => expect(backend.callsOf('set_window_height').length).toBeGreaterThan(0));
     const calls = backend.callsOf('set_window_height').length;
     act(() => backend.emitFromBackend('overlay-customization-changed', { dimensions: 'ignored' }));

@@ -1,4 +1,4 @@
-import { Skeleton } from '../kit';
+import { Skeleton } from './Skeleton';
 
 /** The shape of a dashboard page while its content loads. */
 export function RoutePageSkeleton() {

@@ -1,5 +1,8 @@
 import { RefreshCw } from 'lucide-react';
-import { AppLogo, Button, Card, DragButton } from '../kit';
+import { AppLogo } from './AppLogo';
+import { Button } from './Button';
+import { Card } from './Card';
+import { DragButton } from './drag';
 
 export interface ErrorLayoutProps {
   isCompact?: boolean;

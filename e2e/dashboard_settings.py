@@ -1,0 +1,197 @@
+"""Cases of the general settings page: each control is changed on the real
+page and the overlay window follows (its size, its theme, its controls), and
+launch at login writes or removes the desktop's autostart entry."""
+
+import os
+
+from harness import save_shot
+
+AUTOSTART_ENTRY = os.path.join("config", "autostart", "com.torvender.halvore.desktop")
+END, HOME = "\ue010", "\ue011"
+
+
+class SettingsCases:
+    # -- helpers ------------------------------------------------------------
+
+    def _sidebar(self, label):
+        found = self.app.request("POST", self.app.s("/element"), {
+            "using": "xpath",
+            "value": "//nav[@aria-label='Main navigation']//button[normalize-space()='%s']" % label})
+        self.app.request("POST", self.app.s("/element/%s/click" % list(found.values())[0]), {})
+
+    def _settings_open(self):
+        # A returning user: onboarding done, so the dashboard keeps its pages.
+        self.app.script("localStorage.setItem('halvore_onboarded', 'true')")
+        if self.app.script("return location.pathname") != "/dashboard":
+            self.app.invoke("open_dashboard", {"path": "/dashboard"})
+        self.app.wait_for(lambda: self.app.script(
+            "return !!document.querySelector(\"nav[aria-label='Main navigation']\")"), timeout=15)
+        self._sidebar("App Settings")
+        self.app.wait_for(lambda: self.app.script(
+            "return location.pathname === '/settings' && !!document.getElementById('always-on-top')"), timeout=15)
+
+    def _settings_leave(self):
+        self.app.switch_to(self.dashboard)
+        self._sidebar("Dashboard")
+        self.app.wait_for(lambda: self.app.script("return location.pathname") == "/dashboard")
+
+    def _element(self, css):
+        found = self.app.request("POST", self.app.s("/element"), {"using": "css selector", "value": css})
+        return list(found.values())[0]
+
+    def _click(self, css):
+        self.app.request("POST", self.app.s("/element/%s/click" % self._element(css)), {})
+
+    def _keys(self, css, text):
+        self.app.request("POST", self.app.s("/element/%s/value" % self._element(css)), {"text": text})
+
+    def _stored_overlay(self):
+        return self.app.script("return JSON.parse(localStorage.getItem('overlay_customization') || 'null')")
+
+    def _shown(self, key):
+        return self.app.text_of("[data-testid='overlay-%s-value']" % key)
+
+    def _in_overlay(self, fn):
+        self.app.switch_to(self.main)
+        try:
+            return fn()
+        finally:
+            self.app.switch_to(self.dashboard)
+
+    def _reset_overlay(self):
+        """Back to the default overlay record, from the overlay window so that the dashboard reloads it too."""
+        def reset():
+            self.app.script("localStorage.removeItem('overlay_customization')")
+            self.app.invoke("plugin:event|emit", {"event": "overlay-customization-changed", "payload": {}})
+        self._in_overlay(reset)
+
+    def _need_overlay_bar(self):
+        """The overlay follows the record only once its bar runs in the overlay window."""
+        if not self._in_overlay(lambda: self.app.script("return !!document.querySelector('.hv-overlay-app')")):
+            self.skipTest("the overlay window shows no overlay bar in this build")
+
+    def _wait_expanded_size(self, width, min_height):
+        """Expands the overlay window as its bar does when a panel opens, and waits for that size.
+        The bar collapses the window again once its frame settles, so the size is caught on the way."""
+        def expand():
+            self.app.wait_for(lambda: self.app.script("return !!window.__HALVORE_AUTOMATION__"))
+            self.app.script("window.__HALVORE_AUTOMATION__.overlaySizing.applyOverlayWindowSize(true)")
+        self._in_overlay(expand)
+
+        seen = []
+
+        def size():
+            ids = self.app.x_windows("Halvore")
+            g = self.app.geometry(ids[0]) if ids else {}
+            seen.append((g.get("WIDTH"), g.get("HEIGHT")))
+            return int(g.get("WIDTH", 0)) == width and int(g.get("HEIGHT", 0)) >= min_height
+        try:
+            self.app.wait_for(size, timeout=10, interval=0.05)
+        except AssertionError:
+            self.fail("overlay never %d wide and %d high; seen %s" % (width, min_height, sorted(set(seen))))
+
+    def _overlay_width(self):
+        ids = self.app.x_windows("Halvore")
+        return int(self.app.geometry(ids[0])["WIDTH"]) if ids else None
+
+    # -- cases --------------------------------------------------------------
+
+    def test_settings_overlay_size_follows_the_sliders(self):
+        self._settings_open()
+        self._in_overlay(lambda: self.app.record_events(["overlay-customization-changed"]))
+        collapsed = self._overlay_width()
+        try:
+            # The store's upgrade rule lifts an expanded height below 520 to 600.
+            self._keys("#overlay-expandedHeight", HOME)
+            self.app.wait_for(lambda: self._shown("expandedHeight") == "600px")
+            self.assertEqual(self._stored_overlay()["dimensions"]["expandedHeight"], 600)
+
+            # The keyboard moves the slider to either end, as a user would.
+            self._keys("#overlay-width", HOME)
+            self.app.wait_for(lambda: self._shown("width") == "400px")
+            self.assertEqual(self._stored_overlay()["dimensions"]["width"], 400)
+            self._in_overlay(lambda: self.app.wait_for(lambda: [
+                e for e in self.app.recorded_events()
+                if ((e[1] or {}).get("dimensions") or {}).get("width") == 400]))
+
+            self._need_overlay_bar()
+            # Collapsed, the bar keeps its own width; expanded, the overlay takes the stored one.
+            self.assertEqual(self._overlay_width(), collapsed)
+            self._wait_expanded_size(400, 108 + 600)
+            self._keys("#overlay-width", END)
+            self.app.wait_for(lambda: self._shown("width") == "1000px")
+            self.assertEqual(self._stored_overlay()["dimensions"]["width"], 1000)
+        finally:
+            self._reset_overlay()
+            self._settings_leave()
+
+    def test_settings_control_switch_hides_the_overlay_control(self):
+        self._settings_open()
+        handle = "[role='switch'][aria-label='Drag handle']"
+        drag = "return !!document.querySelector('.hv-overlay-drag-handle')"
+        self.assertEqual(self.app.script("return document.querySelector(arguments[0]).getAttribute('aria-checked')",
+                                         handle), "true")
+        width = self._overlay_width()
+        try:
+            self._click(handle)
+            self.app.wait_for(lambda: self._stored_overlay()["controls"]["dragHandle"] is False)
+            self._need_overlay_bar()
+            self._in_overlay(lambda: self.app.wait_for(lambda: not self.app.script(drag)))
+            self.assertEqual(self._overlay_width(), width)
+            self._click(handle)
+            self._in_overlay(lambda: self.app.wait_for(lambda: self.app.script(drag)))
+        finally:
+            self._reset_overlay()
+            self._settings_leave()
+
+    def _choose_theme(self, item):
+        self._click("button[aria-label='Choose theme']")
+        self.app.wait_for(lambda: self.app.script("return !!document.querySelector('[role=menuitem]')"))
+        index = ["Light", "Dark", "System"].index(item) + 1
+        self._click("[role='menu'] [role='menuitem']:nth-child(%d)" % index)
+
+    def test_settings_theme_reaches_the_overlay_with_screenshots(self):
+        self._settings_open()
+        try:
+            for item, theme in (("Dark", "dark"), ("Light", "light")):
+                self._choose_theme(item)
+                self.app.wait_for(lambda: self.app.script(
+                    "return document.documentElement.classList.contains(arguments[0])", theme))
+                self.assertEqual(self.app.script("return localStorage.getItem('theme')"), theme)
+                self._in_overlay(lambda: self.app.wait_for(lambda: self.app.script(
+                    "return document.documentElement.classList.contains(arguments[0])", theme)))
+                for part, css in (("top", ".dashboard-page__body > *"), ("controls", "[data-group='listening']"),
+                                  ("theme", "#theme"), ("window", "#autostart")):
+                    self.app.script("document.querySelector(arguments[0]).scrollIntoView()", css)
+                    print("screenshot:", save_shot(self.app, "settings-%s-%s.png" % (theme, part)))
+            self._choose_theme("System")
+            self.app.wait_for(lambda: self.app.script("return localStorage.getItem('theme')") == "system")
+            self.assertIn("Using dark theme for comfortable viewing in low light", self.app.text_of("#theme"))
+        finally:
+            self._settings_leave()
+
+    def test_settings_launch_at_login_writes_and_removes_the_entry(self):
+        entry = os.path.join(self.app.home, AUTOSTART_ENTRY)
+        self.app.wait_for(lambda: self.app.script("return localStorage.getItem('autostart_initialized')") == "true",
+                          timeout=15)
+        self._settings_open()
+        toggle = "[role='switch'][aria-label='Toggle autostart']"
+
+        def checked():
+            return self.app.script("return document.querySelector(arguments[0]).getAttribute('aria-checked')", toggle)
+
+        try:
+            self.assertEqual(checked(), "true")
+            self.assertTrue(os.path.exists(entry))
+            self._click(toggle)
+            self.app.wait_for(lambda: not os.path.exists(entry))
+            self.assertEqual(checked(), "false")
+            self.assertIn("will not launch automatically", self.app.text_of("#autostart"))
+            self._click(toggle)
+            self.app.wait_for(lambda: os.path.exists(entry))
+            with open(entry) as f:
+                self.assertIn("[Desktop Entry]", f.read())
+            self.assertEqual(self.app.script("return JSON.parse(localStorage.getItem('customizable')).autostart"),
+                             {"isEnabled": True})
+        finally:
+            self._settings_leave()

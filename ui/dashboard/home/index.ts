@@ -1,0 +1,2 @@
+export { DashboardHome } from './DashboardHome';
+export { InterviewHome, type InterviewHomeProps } from './InterviewHome';

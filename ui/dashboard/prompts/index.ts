@@ -1,0 +1,1 @@
+export { SystemPrompts, type SystemPromptsProps } from './SystemPrompts';
