@@ -186,6 +186,58 @@ class AnswerStreamTest(unittest.TestCase):
         self.app.wait_for(lambda: not self.app.x_windows("Screen Capture", visible_only=False), timeout=10)
         self.assertEqual((self.question_field()["error"], self.question_field()["attachedFiles"]), (None, []))
 
+    # The overlay bar's own question field, typed into as a person does.
+
+    def overlay_window_size(self):
+        """The overlay window's size on the X display: (width, height)."""
+        sizes = []
+        for window in self.app.x_windows("Halvore"):
+            g = self.app.geometry(window)
+            sizes.append((int(g["WIDTH"]), int(g["HEIGHT"])))
+        self.assertEqual(len(sizes), 1, sizes)
+        return sizes[0]
+
+    def bar_field(self):
+        return self.app.script("return window.__HALVORE_AUTOMATION__.overlay.completion()")
+
+    def test_a_question_typed_into_the_overlay_bar_is_answered_in_its_panel_and_stored(self):
+        self.fake.control("POST", "/__control/script", {"path": "/v1/chat/completions", "responses": [
+            {"headers": [["Content-Type", "text/event-stream"]],
+             "pieces": [{"data": delta(p), "delay_ms": 30} for p in ("A closure ", "keeps its ", "scope.")]
+             + [{"data": "data: [DONE]\n\n"}]}]})
+        app = self.app
+        app.wait_for(lambda: app.script("return !!document.querySelector('[data-slot=\"overlay-panel\"]')"), timeout=20)
+        collapsed = app.wait_for(lambda: (lambda s: s if s[1] <= 120 else None)(self.overlay_window_size()))
+
+        field = list(app.request("POST", app.s("/element"), {
+            "using": "css selector", "value": "input[placeholder='Ask me anything...']"}).values())[0]
+        app.request("POST", app.s("/element/%s/click" % field), {})
+        app.request("POST", app.s("/element/%s/value" % field), {"text": "What is a closure?\ue007"})
+
+        panel = '[data-slot="overlay-completion-panel"]'
+        app.wait_for(lambda: "A closure keeps its scope." in (app.script(
+            "const p = document.querySelector(arguments[0]); return p ? p.textContent : ''", panel)), timeout=20)
+        state = app.wait_for(lambda: (lambda s: s if len(s["conversationHistory"]) == 2 else None)(self.bar_field()))
+        self.assertEqual((state["error"], state["input"]), (None, ""))
+        stored = self.stored_conversation(state["currentConversationId"])
+        self.assertEqual([(m["role"], m["content"]) for m in stored["messages"]],
+                         [("user", "What is a closure?"), ("assistant", "A closure keeps its scope.")])
+        chats = [r for r in self.fake.control("GET", "/__control/requests") if r["path"] == "/v1/chat/completions"]
+        self.assertEqual(json.loads(chats[0]["body"])["messages"][-1],
+                         {"role": "user", "content": [{"type": "text", "text": "What is a closure?"}]})
+
+        # The window grew to hold the panel (the stored width, the bar and the panel's height) ...
+        expanded = app.wait_for(lambda: (lambda s: s if s[1] > 400 else None)(self.overlay_window_size()))
+        stored_size = app.script("return window.__HALVORE_AUTOMATION__.settings.getOverlayCustomizationState().dimensions")
+        self.assertEqual(expanded[0], stored_size["width"])
+        self.assertGreaterEqual(expanded[1], 108 + stored_size["expandedHeight"])
+        # ... and goes back to the bar once the panel is closed.
+        app.script("document.querySelector('[aria-label=\"Clear conversation\"]').click()")
+        app.wait_for(lambda: app.script("return !document.querySelector(arguments[0])", panel))
+        # Collapsed, the window keeps the bar's own width (the stored one since the last expansion).
+        self.assertEqual(app.wait_for(lambda: (lambda s: s if s[1] <= 120 else None)(self.overlay_window_size())),
+                         (expanded[0], collapsed[1]))
+
     @staticmethod
     def centre_of(image_base64, folder):
         """The size of a base64 picture and the colour at its centre, as ImageMagick describes them."""

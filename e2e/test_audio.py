@@ -369,6 +369,15 @@ class AudioRoadTest(unittest.TestCase):
         self.assertEqual((state["error"], state["isProcessing"]), ("", False))
         conversation = state["conversation"]
         self.assertEqual(conversation["id"], conversation_id)
+        # The overlay bar's listen panel shows the question and its answer, and the window grew to hold it.
+        shown = self.app.wait_for(lambda: self.app.script(
+            "const p = document.querySelector('[data-slot=\"overlay-panel\"] [data-slot=\"overlay-listen-popover\"]');"
+            "return p && p.textContent.includes(arguments[0]) && p.textContent.includes(arguments[1]) && p.textContent",
+            INTERVIEW_QUESTION, "".join(pieces)))
+        self.assertTrue(shown)
+        heights = [int(self.app.geometry(w)["HEIGHT"]) for w in self.app.x_windows("Halvore")]
+        self.assertEqual(len(heights), 1, heights)
+        self.assertGreater(heights[0], 400)
         self.assertEqual([m["content"] for m in conversation["messages"]], [INTERVIEW_QUESTION, "".join(pieces)])
         # The answer ended at updatedAt (the page's wall clock); the store has it within a second.
         stored = self.stored_exchange(conversation_id)

@@ -90,7 +90,9 @@ class DownloadsTest(unittest.TestCase):
         self.assertEqual(self.wait_settled(), "failed")
         expected = "Could not create the download folder %s: Not a directory" % self.downloads
         shown = app.script("const a = document.querySelector('#automation-markdown [role=\"alert\"]');"
-                           "return {text: a.textContent, title: a.title, width: a.getBoundingClientRect().width}")
+                           "return {text: a.textContent, width: a.getBoundingClientRect().width,"
+                           # The overlay keeps native tooltips off the desktop: titles move to data-original-title.
+                           " title: a.title || a.getAttribute('data-original-title')}")
         self.assertEqual((shown["text"], shown["title"]), (expected, expected))
         self.assertGreater(shown["width"], 0)
         self.assertEqual([(e[0], e[1]["name"], e[1]["error"]) for e in app.recorded_events()],

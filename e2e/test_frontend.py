@@ -29,7 +29,10 @@ class FrontendTest(unittest.TestCase):
     def test_both_windows_start_with_their_roles(self):
         app = self.app
         app.switch_to(self.main)
-        app.wait_for(lambda: app.text_of('[data-testid="app-version"]') == VERSION)
+        app.wait_for(lambda: app.script(
+            "return document.querySelector('[data-slot=\"overlay-panel\"] .hv-overlay__wordmark')?.textContent")
+            == "Halvore")
+        self.assertEqual(app.invoke("get_app_version"), {"ok": True, "value": VERSION})
         self.assertEqual(app.script("return location.pathname"), "/")
         self.assertIsNone(app.script("return document.documentElement.getAttribute('data-window')"))
         app.switch_to(self.dashboard)

@@ -180,15 +180,17 @@ class KitTest(unittest.TestCase):
 
             app.switch_to(self.main)
             self.set_theme(theme)
-            app.wait_for(lambda: app.script("return !!document.querySelector('.boot-panel')"))
+            app.wait_for(lambda: app.script("return !!document.querySelector('[data-slot=\"overlay-panel\"]')"))
             app.script(CONTRAST)
-            for selector in (".boot-panel__name", ".boot-panel__version"):
+            for selector in ('[data-slot="overlay-panel"] .hv-overlay__wordmark', ".hv-overlay-action__label"):
                 ratio = app.script("return window.__contrast(arguments[0], arguments[1], false)", selector, base)
                 self.assertGreaterEqual(ratio, 4.5, (theme, selector))
             self.render_view("error-compact")
             ratio = app.script("return window.__contrast('.hv-error-compact__text', arguments[0], false)", base)
             self.assertGreaterEqual(ratio, 4.5, (theme, "compact error text"))
-            handle = app.script("const b = document.querySelector('#automation-view [title=\"Drag to move\"]');"
+            # The overlay keeps native tooltips off the desktop: its titles move to data-original-title.
+            handle = app.script("const b = document.querySelector('#automation-view [title=\"Drag to move\"],"
+                                " #automation-view [data-original-title=\"Drag to move\"]');"
                                 "return b && b.hasAttribute('data-halvore-drag-region')")
             self.assertTrue(handle)
             print("screenshot:", save_shot(app, "overlay-error-%s.png" % theme))
@@ -283,6 +285,29 @@ class KitTest(unittest.TestCase):
         status = app.async_script("const done = arguments[0];"
                                   "fetch('/vad/vad.worklet.bundle.min.js').then((r) => done(r.status), (e) => done(String(e)))")
         self.assertEqual(status, 200)
+
+    def test_overlay_bar_with_its_answer_panel_in_both_themes(self):
+        app = self.app
+        app.switch_to(self.main)
+        app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__ && !!document.querySelector('[data-slot=\"overlay-panel\"]')"))
+        answer = ("Use a **token bucket** per client:\n\n```python\ndef take(bucket):\n    return bucket.pop()\n```\n\n"
+                  "| limit | window |\n|---|---|\n| 100 | 1 min |")
+        # Only the bar: sample views of other cases go first.
+        app.script("for (const id of ['kit-sample', 'automation-view', 'automation-markdown', 'automation-panels'])"
+                   " document.getElementById(id)?.remove()")
+        app.script("window.__HALVORE_AUTOMATION__.overlay.showAnswer(arguments[0])", answer)
+        panel = '[data-slot="overlay-panel"] [data-slot="overlay-completion-panel"]'
+        app.wait_for(lambda: app.script("return !!document.querySelector(arguments[0] + ' table')", panel))
+        self.addCleanup(app.script, "document.querySelector('[aria-label=\"Clear conversation\"]')?.click()")
+        app.script(CONTRAST)
+        for theme, base in (("light", [255, 255, 255]), ("dark", [0, 0, 0])):
+            self.set_theme(theme)
+            for selector in ('[data-slot="overlay-panel"] .hv-overlay__wordmark',
+                             panel + ' .hv-markdown td', panel + ' .hv-overlay-popover__heading'):
+                ratio = app.script("return window.__contrast(arguments[0], arguments[1], false)", selector, base)
+                self.assertIsNotNone(ratio, selector)
+                self.assertGreaterEqual(ratio, 4.5, (theme, selector))
+            print("screenshot:", save_shot(app, "overlay-bar-answer-%s.png" % theme))
 
     def test_page_icons_and_a_valid_overlay_blur(self):
         app = self.app

@@ -23,8 +23,9 @@ class ShellTest(unittest.TestCase):
     def test_page_renders_from_embedded_assets_with_the_version(self):
         app = self.app
         self.assertTrue(app.current_url().startswith("halvore://localhost/"))
-        version = app.wait_for(lambda: app.text_of('[data-testid="app-version"]'))
-        self.assertEqual(version, VERSION)
+        app.wait_for(lambda: app.script(
+            "return document.querySelector('[data-slot=\"overlay-panel\"] .hv-overlay__wordmark')?.textContent")
+            == "Halvore")
         self.assertEqual(app.invoke("get_app_version"), {"ok": True, "value": VERSION})
         # Every script and style came over our own scheme: nothing from a network.
         sources = app.script(

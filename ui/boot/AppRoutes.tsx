@@ -8,7 +8,6 @@ import { PlaceholderPage } from './placeholders';
 import { App } from './App';
 import { ConversationViewRoute } from './ConversationViewRoute';
 import { DashboardHomeRoute } from './DashboardHomeRoute';
-import { InterviewHost } from './InterviewHost';
 import { RoutePageSkeleton } from '../kit/RoutePageSkeleton';
 import { SystemPrompts } from '../dashboard/prompts';
 import { useApp, type AppContextValue } from './context/appContext';
@@ -116,15 +115,7 @@ export function AppRoutes() {
       <DashboardNavigator />
       <Routes>
         <Route path="/onboarding" element={page('Onboarding')} />
-        <Route
-          path="/"
-          element={
-            <>
-              <App />
-              <InterviewHost />
-            </>
-          }
-        />
+        <Route path="/" element={<App />} />
         <Route element={<DashboardLayout />}>
           <Route path="/dashboard" element={<DashboardHomeRoute />} />
           <Route path="/dashboard/interview-prep" element={page('Interview prep')} />

@@ -14,7 +14,7 @@ import * as storage from '../settings/storage';
 import * as conversations from '../stores/conversations';
 import * as profiles from '../stores/profiles';
 import * as systemPrompts from '../stores/systemPrompts';
-import { onSystemAudioRendered, renderedSystemAudio } from './InterviewHost';
+import { onOverlayRendered, renderedOverlay } from '../overlay/app';
 import * as wiki from '../stores/wiki';
 
 declare global {
@@ -189,7 +189,7 @@ function abortAnswer(name: string): void {
 
 /** The interview state as last rendered, without its operations. */
 function interviewState(): Record<string, unknown> | null {
-  const current = renderedSystemAudio();
+  const current = renderedOverlay()?.systemAudio ?? null;
   if (current === null) return null;
   return Object.fromEntries(
     Object.entries(current).filter(([key, value]) => typeof value !== 'function' && key !== 'scrollAreaRef'),
@@ -198,7 +198,7 @@ function interviewState(): Record<string, unknown> | null {
 
 /** Runs one of the interview controller's operations, as a panel would. */
 async function runInterview(name: string, ...args: unknown[]): Promise<void> {
-  const operation = (renderedSystemAudio() as Record<string, unknown> | null)?.[name];
+  const operation = (renderedOverlay()?.systemAudio as Record<string, unknown> | undefined)?.[name];
   if (typeof operation !== 'function') throw new Error(`no interview operation ${name}`);
   await (operation as (...a: unknown[]) => unknown)(...args);
 }
@@ -210,8 +210,8 @@ let stopRecordingAnswers: (() => void) | null = null;
 function recordAnswerRenders(): void {
   answerRenders.length = 0;
   stopRecordingAnswers?.();
-  let last = renderedSystemAudio()?.lastAIResponse ?? '';
-  stopRecordingAnswers = onSystemAudioRendered(({ lastAIResponse }) => {
+  let last = renderedOverlay()?.systemAudio.lastAIResponse ?? '';
+  stopRecordingAnswers = onOverlayRendered(({ systemAudio: { lastAIResponse } }) => {
     if (lastAIResponse === last) return;
     last = lastAIResponse;
     answerRenders.push([Date.now(), lastAIResponse]);
@@ -319,8 +319,7 @@ function mountedCompletion(): Completion {
 }
 
 /** What the question field shows, without the attachments' content. */
-function completionState() {
-  const hook = completionHost?.hook;
+function completionState(hook: Completion | null | undefined = completionHost?.hook) {
   if (hook === null || hook === undefined) return null;
   const { input, response, isLoading, error, currentConversationId, conversationHistory } = hook;
   return {
@@ -333,6 +332,8 @@ function completionState() {
     isScreenshotLoading: hook.isScreenshotLoading,
     screenPermissionBlocked: hook.screenPermissionBlocked,
     attachedFiles: hook.attachedFiles.map(({ name, type, size }) => ({ name, type, size })),
+    completionPanelVisible: hook.completionPanelVisible,
+    messageHistoryOpen: hook.messageHistoryOpen,
   };
 }
 
@@ -357,11 +358,17 @@ export function exposeForAutomation(): void {
       recordAnswerRenders,
       answerRenders: () => answerRenders,
     },
+    /** The overlay bar's own question field, as it last rendered. */
+    overlay: {
+      completion: () => completionState(renderedOverlay()?.completion),
+      /** Shows `text` as the bar's answer, as a finished answer is shown. */
+      showAnswer: (text: string) => renderedOverlay()?.completion.setResponse(text),
+    },
     overlaySizing: { applyOverlayWindowDimensions, applyOverlayWindowSize, recenterOverlayWindow },
     microphone: { start: startMicrophone, flush: flushMicrophone, stop: stopMicrophone },
     completion: {
       mount: mountCompletion,
-      state: completionState,
+      state: () => completionState(),
       /** Starts a question; `state` follows it. */
       submit: (text: string) => void mountedCompletion().submit(text),
       captureScreenshot: () => void mountedCompletion().captureScreenshot(),

@@ -98,7 +98,7 @@ function Actions() {
           screenshotConfiguration: SCREENSHOTS,
           attachedFiles: FILES,
           isLoading: false,
-          captureScreenshot: noop,
+          captureScreenshot: async () => undefined,
           isScreenshotLoading: false,
           handleFileSelect: noop,
           isFilesPopoverOpen: true,

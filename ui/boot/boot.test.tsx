@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { APP_VERSION, installBackendStandIn } from '../testing/backend';
+import { getShortcutsConfig, updateShortcutBinding } from '../settings/shortcuts';
+import { installBackendStandIn } from '../testing/backend';
 import { boot, monitorIndexFromLabel, windowContent } from './boot';
 import { ErrorBoundary } from '../kit/ErrorBoundary';
 import { ErrorLayout } from '../kit/ErrorLayout';
@@ -110,8 +111,8 @@ describe('onboarding', () => {
   it('the overlay asks for the dashboard at /onboarding and stays at /', async () => {
     const backend = installBackendStandIn({ label: 'main' });
     renderWindow('main', '/');
-    // The version arrives after the window's start-up commands; wait for it.
-    await waitFor(() => expect(screen.getByTestId('app-version')).toHaveTextContent(APP_VERSION));
+    // The bar shows once the window's start-up commands have run.
+    await screen.findByPlaceholderText('Ask me anything...');
     await waitFor(() => expect(backend.callsOf('open_dashboard')).toEqual([{ path: '/onboarding' }]));
     expect(window.location.pathname).toBe('/');
   });
@@ -126,11 +127,21 @@ describe('onboarding', () => {
     expect(backend.callsOf('open_dashboard')).toEqual([]);
   });
 
+  it('the overlay route shows the bar with the window settings and sends the stored shortcut table', async () => {
+    updateShortcutBinding('screenshot', 'ctrl+alt+s');
+    const backend = installBackendStandIn({ label: 'main' });
+    onboarded();
+    renderWindow('main', '/');
+    await screen.findByPlaceholderText('Ask me anything...');
+    expect(document.querySelector('[data-overlay-icon-size]')).toHaveAttribute('data-overlay-icon-size', 'md');
+    await waitFor(() => expect(backend.callsOf('update_shortcuts')).toContainEqual({ config: getShortcutsConfig() }));
+  });
+
   it('nothing happens once onboarding is done', async () => {
     const backend = installBackendStandIn({ label: 'main' });
     onboarded();
     renderWindow('main', '/');
-    await screen.findByText(APP_VERSION);
+    await screen.findByPlaceholderText('Ask me anything...');
     expect(backend.callsOf('open_dashboard')).toEqual([]);
   });
 });

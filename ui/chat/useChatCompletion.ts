@@ -5,12 +5,11 @@
  * Attachments, composition and request handling are those of the overlay's
  * question field.
  */
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { refreshManagedUsageAfterChat } from '../answers/usage';
 import { captureToBase64, closeOverlayWindow, startScreenCapture } from '../bridge';
 import {
   ensureScreenRecordingAccess,
-  openScreenRecordingSettings,
   PERMISSION_SETTINGS_LABELS,
   SCREEN_RECORDING_PERMISSION_MESSAGE,
 } from '../permissions/checks';
@@ -44,13 +43,16 @@ import {
   TOO_MANY_FILES_MESSAGE,
   type AttachedFile,
 } from './attachments';
+import { CAPTURE_FAILED_MESSAGE, SCREEN_CAPTURE_TIMEOUT_MESSAGE, SCREEN_CAPTURE_TIMEOUT_MS, withTimeout } from './capture';
 import {
-  CAPTURE_FAILED_MESSAGE,
-  SCREEN_CAPTURE_TIMEOUT_MESSAGE,
-  SCREEN_CAPTURE_TIMEOUT_MS,
-  useSelectionEvents,
-  withTimeout,
-} from './capture';
+  useApplyCapturedImage,
+  useCaptureSelection,
+  useEnterToSubmit,
+  useFieldSetters,
+  useOpenScreenSettings,
+  type CaptureMarks,
+  type FieldSetter,
+} from './handlers';
 import { useStateRecord, type StateRecordReplace } from './stateRecord';
 import { useAttachmentOperations, type AttachmentOperations } from './useAttachments';
 import { useLater } from './useLater';
@@ -98,9 +100,15 @@ const INITIAL_STATE: Readonly<ChatCompletionState> = Object.freeze({
 const FOCUS_DELAY_MS = 100;
 const SCROLL_DELAY_MS = 100;
 const SCREENSHOT_SUBMIT_DELAY_MS = 100;
-const SELECTION_HANDLED_RESET_MS = 100;
 
-type Setter<T> = (value: T | ((current: T) => T)) => void;
+type Setter<T> = FieldSetter<T>;
+
+const CHAT_FIELDS = [
+  'input',
+  'isRecording',
+  'micOpen',
+  'isFilesPopoverOpen',
+] as const satisfies readonly (keyof ChatCompletionState)[];
 
 export interface ChatCompletion extends ChatCompletionState, Omit<AttachmentOperations, 'changeAttachments'> {
   setInput: Setter<string>;
@@ -148,7 +156,7 @@ export function useChatCompletion(
     given.current = { conversationId, conversation, setConversation, settings };
   });
 
-  const screenshot = useRef({ inProgress: false, selectionHandled: false });
+  const screenshot = useRef<CaptureMarks>({ inProgress: false, selectionHandled: false });
   const selectionTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const clearSelectionTimer = useCallback(() => {
     if (selectionTimer.current !== null) clearTimeout(selectionTimer.current);
@@ -275,13 +283,7 @@ export function useChatCompletion(
     [changeAttachments, current, later, submit, update],
   );
 
-  const applyCapturedImage = useCallback(
-    (image: string, configuration: ScreenshotConfiguration) =>
-      configuration.mode === 'auto'
-        ? handleScreenshotSubmit(image, configuration.autoPrompt)
-        : handleScreenshotSubmit(image),
-    [handleScreenshotSubmit],
-  );
+  const applyCapturedImage = useApplyCapturedImage(handleScreenshotSubmit);
 
   const captureScreenshot = useCallback(async () => {
     const configuration = given.current.settings.screenshotConfiguration;
@@ -322,27 +324,12 @@ export function useChatCompletion(
     }
   }, [applyCapturedImage, clearSelectionTimer, update]);
 
-  useSelectionEvents({
-    onSelection: (image) => {
-      const marks = screenshot.current;
-      if (!marks.inProgress || marks.selectionHandled) return;
-      marks.selectionHandled = true;
-      applyCapturedImage(image, given.current.settings.screenshotConfiguration).catch((error: unknown) =>
-        console.error('Error processing selection:', error),
-      );
-      update({ isScreenshotLoading: false });
-      marks.inProgress = false;
-      clearSelectionTimer();
-      later(() => {
-        marks.selectionHandled = false;
-      }, SELECTION_HANDLED_RESET_MS);
-    },
-    onClosed: () => {
-      clearSelectionTimer();
-      update({ isScreenshotLoading: false });
-      screenshot.current.selectionHandled = false;
-      screenshot.current.inProgress = false;
-    },
+  useCaptureSelection({
+    marks: () => screenshot.current,
+    apply: (image) => applyCapturedImage(image, given.current.settings.screenshotConfiguration),
+    stopLoading: () => update({ isScreenshotLoading: false }),
+    later,
+    onSettled: clearSelectionTimer,
   });
 
   const cancel = useCallback(() => {
@@ -350,24 +337,8 @@ export function useChatCompletion(
     update({ isLoading: false });
   }, [requests, update]);
 
-  const handleOpenScreenSettings = useCallback(async () => {
-    try {
-      await openScreenRecordingSettings();
-    } catch (error) {
-      console.error('Failed to open screen recording settings:', error);
-    }
-    update({ error: SCREEN_RECORDING_PERMISSION_MESSAGE });
-  }, [update]);
-
-  const handleKeyPress = useCallback(
-    (event: KeyboardEvent<HTMLElement>) => {
-      if (event.key !== 'Enter' || event.shiftKey) return;
-      event.preventDefault();
-      const { isLoading, input } = current();
-      if (!isLoading && input.trim() !== '') void submit();
-    },
-    [current, submit],
-  );
+  const handleOpenScreenSettings = useOpenScreenSettings(update);
+  const handleKeyPress = useEnterToSubmit(current, submit);
 
   useEffect(
     () => () => {
@@ -377,26 +348,13 @@ export function useChatCompletion(
     [clearSelectionTimer, requests],
   );
 
-  const setters = useMemo(() => {
-    const field =
-      <K extends keyof ChatCompletionState>(key: K): Setter<ChatCompletionState[K]> =>
-      (value) =>
-        update(
-          (s) =>
-            ({
-              [key]:
-                typeof value === 'function'
-                  ? (value as (c: ChatCompletionState[K]) => ChatCompletionState[K])(s[key])
-                  : value,
-            }) as Partial<ChatCompletionState>,
-        );
-    return {
-      setInput: field('input'),
-      setIsRecording: field('isRecording'),
-      setMicOpen: field('micOpen'),
-      setIsFilesPopoverOpen: field('isFilesPopoverOpen'),
-    };
-  }, [update]);
+  const fields = useFieldSetters(update, CHAT_FIELDS);
+  const setters = {
+    setInput: fields.input,
+    setIsRecording: fields.isRecording,
+    setMicOpen: fields.micOpen,
+    setIsFilesPopoverOpen: fields.isFilesPopoverOpen,
+  };
 
   const { changeAttachments: _internal, ...fileOperations } = attachments;
 

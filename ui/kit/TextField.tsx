@@ -1,4 +1,4 @@
-import type { InputHTMLAttributes, TextareaHTMLAttributes } from 'react';
+import type { ComponentProps, TextareaHTMLAttributes } from 'react';
 import { bindOverlayKeyboardFocusHandlers } from './keyboardFocus';
 import { cn } from './cn';
 
@@ -11,7 +11,7 @@ const NO_TYPING_HELP = {
   spellCheck: false,
 } as const;
 
-export function Input({ className, onFocus, onPointerDown, onBlur, ...props }: InputHTMLAttributes<HTMLInputElement>) {
+export function Input({ className, onFocus, onPointerDown, onBlur, ...props }: ComponentProps<'input'>) {
   const handlers = bindOverlayKeyboardFocusHandlers<HTMLInputElement>({ onFocus, onPointerDown, onBlur });
   return <input data-slot="input" className={cn('hv-input', className)} {...NO_TYPING_HELP} {...props} {...handlers} />;
 }

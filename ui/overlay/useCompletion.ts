@@ -3,15 +3,7 @@
  * screenshot button, the streamed answer and the running conversation, which
  * is stored exchange by exchange. The panels only show what this hook holds.
  */
-import {
-  useCallback,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  type KeyboardEvent as ReactKeyboardEvent,
-  type RefObject,
-} from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { refreshManagedUsageAfterChat } from '../answers/usage';
 import { captureToBase64, startScreenCapture } from '../bridge';
 import {
@@ -32,13 +24,19 @@ import {
   TOO_MANY_FILES_MESSAGE,
   buildUserMessageWithAttachments,
 } from '../chat/attachments';
-import { useSelectionEvents } from '../chat/capture';
-import { useStateRecord, type StateRecordReplace } from '../chat/stateRecord';
-import { useAttachmentOperations, type AttachmentOperations } from '../chat/useAttachments';
+import {
+  useApplyCapturedImage,
+  useCaptureSelection,
+  useEnterToSubmit,
+  useFieldSetters,
+  useOpenScreenSettings,
+  type CaptureMarks,
+} from '../chat/handlers';
+import { useStateRecord } from '../chat/stateRecord';
+import { useAttachmentOperations } from '../chat/useAttachments';
 import { useLater } from '../chat/useLater';
 import {
   ensureScreenRecordingAccess,
-  openScreenRecordingSettings,
   PERMISSION_SETTINGS_LABELS,
   SCREEN_RECORDING_PERMISSION_MESSAGE,
 } from '../permissions/checks';
@@ -56,7 +54,7 @@ import { generateConversationId, generateMessageId } from '../stores/identifiers
 import { describeCaptureFailure } from './captureFailure';
 import { getInterviewScreenshotDelegate, shouldFallbackToSelectionMode } from './screenshotFlow';
 import { scrollViewportOf } from './scrolling';
-import type { CompletionState } from './completion/types';
+import type { Completion, CompletionState } from './completion/types';
 import { useWindowResize } from './sizing';
 import { useGlobalShortcuts } from './shortcuts';
 import { shouldBypassGlobalKeydown } from './typing';
@@ -69,7 +67,7 @@ export interface CompletionSettings {
   setScreenshotConfiguration: (configuration: ScreenshotConfiguration) => void;
 }
 
-export type { CompletionState };
+export type { Completion, CompletionState };
 
 export const INITIAL_COMPLETION_STATE: Readonly<CompletionState> = Object.freeze({
   input: '',
@@ -89,12 +87,11 @@ export const INITIAL_COMPLETION_STATE: Readonly<CompletionState> = Object.freeze
   keepEngaged: false,
 });
 
-const CONVERSATION_SELECTED_EVENT = 'conversationSelected';
-const NEW_CONVERSATION_EVENT = 'newConversation';
+export const CONVERSATION_SELECTED_EVENT = 'conversationSelected';
+export const NEW_CONVERSATION_EVENT = 'newConversation';
 const CONVERSATION_DELETED_EVENT = 'conversationDeleted';
 
 const FOCUS_DELAY_MS = 100;
-const SELECTION_HANDLED_RESET_MS = 100;
 const ARROW_SCROLL_PX = 100;
 
 const INVALID_SELECTION_MESSAGE = 'Invalid conversation selected';
@@ -102,38 +99,15 @@ const NOT_FOUND_MESSAGE = 'Conversation not found. It may have been deleted.';
 const LOAD_FAILED_MESSAGE = 'Failed to load conversation. Please try again.';
 const SCREENSHOT_FAILED_MESSAGE = 'An error occurred processing screenshot';
 
-type Setter<T> = (value: T | ((current: T) => T)) => void;
-
-export interface Completion extends CompletionState, Omit<AttachmentOperations, 'changeAttachments'> {
-  /** Loading, an answer, an error or conversation mode: the answer panel has something to show. */
-  isPopoverOpen: boolean;
-  completionPanelVisible: boolean;
-  setInput: Setter<string>;
-  setResponse: Setter<string>;
-  setState: (next: StateRecordReplace<CompletionState>) => void;
-  setEnableVAD: Setter<boolean>;
-  setMicOpen: Setter<boolean>;
-  setMessageHistoryOpen: Setter<boolean>;
-  setIsFilesPopoverOpen: Setter<boolean>;
-  setKeepEngaged: Setter<boolean>;
-  screenshotConfiguration: ScreenshotConfiguration;
-  setScreenshotConfiguration: (configuration: ScreenshotConfiguration) => void;
-  screenPermissionSettingsLabel: string;
-  scrollAreaRef: RefObject<HTMLDivElement | null>;
-  inputRef: RefObject<HTMLInputElement | null>;
-  resizeWindow: (expanded: boolean) => Promise<void>;
-  submit: (text?: string) => Promise<void>;
-  cancel: () => void;
-  reset: () => void;
-  handleKeyPress: (event: ReactKeyboardEvent<HTMLElement>) => void;
-  handleScreenshotSubmit: (image: string, prompt?: string) => Promise<void>;
-  captureScreenshot: () => Promise<void>;
-  handleOpenScreenSettings: () => Promise<void>;
-  loadConversation: (conversation: Conversation) => void;
-  startNewConversation: () => void;
-  collapseCompletionPanel: () => void;
-  expandCompletionPanel: () => void;
-}
+const COMPLETION_FIELDS = [
+  'input',
+  'response',
+  'enableVAD',
+  'micOpen',
+  'messageHistoryOpen',
+  'isFilesPopoverOpen',
+  'keepEngaged',
+] as const satisfies readonly (keyof CompletionState)[];
 
 function messageOf(failure: unknown): string {
   if (typeof failure === 'string') return failure;
@@ -158,7 +132,7 @@ export function useCompletion(settings: CompletionSettings): Completion {
   });
 
   // A screenshot of this window is under way; its area selection was handled.
-  const screenshot = useRef({ inProgress: false, selectionHandled: false });
+  const screenshot = useRef<CaptureMarks>({ inProgress: false, selectionHandled: false });
 
   const attachments = useAttachmentOperations({ current, update }, isPickableQuestionFile);
   const { changeAttachments } = attachments;
@@ -304,14 +278,7 @@ export function useCompletion(settings: CompletionSettings): Completion {
     [changeAttachments, current, focusInputLater, requests, saveExchange, update],
   );
 
-  /** "auto" asks about the picture at once; "manual" attaches it to the next question. */
-  const applyCapturedImage = useCallback(
-    (image: string, configuration: ScreenshotConfiguration) =>
-      configuration.mode === 'auto'
-        ? handleScreenshotSubmit(image, configuration.autoPrompt)
-        : handleScreenshotSubmit(image),
-    [handleScreenshotSubmit],
-  );
+  const applyCapturedImage = useApplyCapturedImage(handleScreenshotSubmit);
 
   const captureScreenshot = useCallback(async () => {
     const configuration = settingsRef.current.screenshotConfiguration;
@@ -357,25 +324,11 @@ export function useCompletion(settings: CompletionSettings): Completion {
     }
   }, [update, applyCapturedImage]);
 
-  useSelectionEvents({
-    onSelection: (image) => {
-      const marks = screenshot.current;
-      if (!marks.inProgress || marks.selectionHandled) return;
-      marks.selectionHandled = true;
-      applyCapturedImage(image, settingsRef.current.screenshotConfiguration).catch((error: unknown) =>
-        console.error('Error processing selection:', error),
-      );
-      update({ isScreenshotLoading: false });
-      marks.inProgress = false;
-      later(() => {
-        marks.selectionHandled = false;
-      }, SELECTION_HANDLED_RESET_MS);
-    },
-    onClosed: () => {
-      update({ isScreenshotLoading: false });
-      screenshot.current.selectionHandled = false;
-      screenshot.current.inProgress = false;
-    },
+  useCaptureSelection({
+    marks: () => screenshot.current,
+    apply: (image) => applyCapturedImage(image, settingsRef.current.screenshotConfiguration),
+    stopLoading: () => update({ isScreenshotLoading: false }),
+    later,
   });
 
   const cancel = useCallback(() => {
@@ -421,24 +374,8 @@ export function useCompletion(settings: CompletionSettings): Completion {
     changeAttachments(() => []);
   }, [changeAttachments, requests, update]);
 
-  const handleOpenScreenSettings = useCallback(async () => {
-    try {
-      await openScreenRecordingSettings();
-    } catch (error) {
-      console.error('Failed to open screen recording settings:', error);
-    }
-    update({ error: SCREEN_RECORDING_PERMISSION_MESSAGE });
-  }, [update]);
-
-  const handleKeyPress = useCallback(
-    (event: ReactKeyboardEvent<HTMLElement>) => {
-      if (event.key !== 'Enter' || event.shiftKey) return;
-      event.preventDefault();
-      const { isLoading, input } = current();
-      if (!isLoading && input.trim() !== '') void submit();
-    },
-    [current, submit],
-  );
+  const handleOpenScreenSettings = useOpenScreenSettings(update);
+  const handleKeyPress = useEnterToSubmit(current, submit);
 
   // Conversations chosen elsewhere: in this window's list, or in the dashboard.
   useEffect(() => {
@@ -527,32 +464,22 @@ export function useCompletion(settings: CompletionSettings): Completion {
 
   useEffect(() => () => requests.cancel(), [requests]);
 
-  const setters = useMemo(() => {
-    const field =
-      <K extends keyof CompletionState>(key: K): Setter<CompletionState[K]> =>
-      (value) =>
-        update(
-          (s) =>
-            ({
-              [key]: typeof value === 'function' ? (value as (c: CompletionState[K]) => CompletionState[K])(s[key]) : value,
-            }) as Partial<CompletionState>,
-        );
-    return {
-      setInput: field('input'),
-      setResponse: field('response'),
-      setEnableVAD: field('enableVAD'),
-      setMicOpen: field('micOpen'),
-      setMessageHistoryOpen: field('messageHistoryOpen'),
-      setIsFilesPopoverOpen: field('isFilesPopoverOpen'),
-      setKeepEngaged: field('keepEngaged'),
-    };
-  }, [update]);
+  const setters = useFieldSetters(update, COMPLETION_FIELDS);
+  const { input: setInput, response: setResponse, enableVAD: setEnableVAD, micOpen: setMicOpen } = setters;
+  const { messageHistoryOpen: setMessageHistoryOpen, isFilesPopoverOpen: setIsFilesPopoverOpen } = setters;
+  const { keepEngaged: setKeepEngaged } = setters;
 
   const { changeAttachments: _internal, ...fileOperations } = attachments;
 
   return {
     ...state,
-    ...setters,
+    setInput,
+    setResponse,
+    setEnableVAD,
+    setMicOpen,
+    setMessageHistoryOpen,
+    setIsFilesPopoverOpen,
+    setKeepEngaged,
     ...fileOperations,
     isPopoverOpen,
     completionPanelVisible,

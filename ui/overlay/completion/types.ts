@@ -3,7 +3,10 @@
  * receive them. The overlay's question hook produces this record; the panels
  * only show it and call its operations.
  */
-import type { ChangeEvent, ClipboardEvent, Dispatch, KeyboardEvent, RefObject, SetStateAction } from 'react';
+import type { KeyboardEvent as ReactKeyboardEvent, RefObject } from 'react';
+import type { FieldSetter } from '../../chat/handlers';
+import type { StateRecordReplace } from '../../chat/stateRecord';
+import type { AttachmentOperations } from '../../chat/useAttachments';
 import type { ScreenshotConfiguration } from '../../settings/screenshot';
 import type { ChatMessage, Conversation } from '../../stores/conversations';
 import type { AttachedFile } from './attachments';
@@ -31,49 +34,36 @@ export interface CompletionState {
   keepEngaged: boolean;
 }
 
-type Setter<T> = (value: T) => void;
-type Operation = () => void | Promise<void>;
+type Setter<T> = FieldSetter<T>;
 
-export interface Completion extends CompletionState {
-  /** Loading, an answer, an error or conversation mode. */
+/** What the question hook gives: the state, its setters and its operations. */
+export interface Completion extends CompletionState, Omit<AttachmentOperations, 'changeAttachments'> {
+  /** Loading, an answer, an error or conversation mode: the answer panel has something to show. */
   isPopoverOpen: boolean;
-  /** `isPopoverOpen` and the answer panel expanded. */
   completionPanelVisible: boolean;
-
   setInput: Setter<string>;
   setResponse: Setter<string>;
-  setState: Dispatch<SetStateAction<CompletionState>>;
+  setState: (next: StateRecordReplace<CompletionState>) => void;
   setEnableVAD: Setter<boolean>;
   setMicOpen: Setter<boolean>;
   setMessageHistoryOpen: Setter<boolean>;
   setIsFilesPopoverOpen: Setter<boolean>;
   setKeepEngaged: Setter<boolean>;
-
   screenshotConfiguration: ScreenshotConfiguration;
-  setScreenshotConfiguration: Setter<ScreenshotConfiguration>;
-  /** The name of the desktop's screen-capture settings, for the settings button. */
+  setScreenshotConfiguration: (configuration: ScreenshotConfiguration) => void;
   screenPermissionSettingsLabel: string;
-  /** The answer panel's scrolling area. */
   scrollAreaRef: RefObject<HTMLDivElement | null>;
-  /** The question field. */
   inputRef: RefObject<HTMLInputElement | null>;
-  resizeWindow: (expanded: boolean) => void | Promise<void>;
-
-  submit: (text?: string) => void | Promise<void>;
-  cancel: Operation;
-  reset: Operation;
-  addFile: (file: File) => void | Promise<void>;
-  removeFile: (id: string) => void;
-  clearFiles: Operation;
-  onRemoveAllFiles: Operation;
-  handleFileSelect: (event: ChangeEvent<HTMLInputElement>) => void | Promise<void>;
-  handlePaste: (event: ClipboardEvent<HTMLInputElement>) => void | Promise<void>;
-  handleKeyPress: (event: KeyboardEvent<HTMLInputElement>) => void;
-  handleScreenshotSubmit: (image: string, prompt?: string) => void | Promise<void>;
-  captureScreenshot: Operation;
-  handleOpenScreenSettings: Operation;
+  resizeWindow: (expanded: boolean) => Promise<void>;
+  submit: (text?: string) => Promise<void>;
+  cancel: () => void;
+  reset: () => void;
+  handleKeyPress: (event: ReactKeyboardEvent<HTMLElement>) => void;
+  handleScreenshotSubmit: (image: string, prompt?: string) => Promise<void>;
+  captureScreenshot: () => Promise<void>;
+  handleOpenScreenSettings: () => Promise<void>;
   loadConversation: (conversation: Conversation) => void;
-  startNewConversation: Operation;
-  collapseCompletionPanel: Operation;
-  expandCompletionPanel: Operation;
+  startNewConversation: () => void;
+  collapseCompletionPanel: () => void;
+  expandCompletionPanel: () => void;
 }

@@ -24,7 +24,7 @@ import {
 import type { Conversation } from '../../stores/conversations';
 import { OVERLAY_SLOTS } from '../sizing';
 import { ListenActionButton } from './ActionButton';
-import { CandidateSpeechToggle, QuickActions, RagSourceIndicator } from './extras';
+import { CandidateSpeechToggle, QuickActions, RagSourceIndicator, type CandidateSpeechToggleProps } from './extras';
 import { PermissionFlow } from './PermissionFlow';
 import { ModeSwitcher, RecordingPanel, StatusIndicator, TranscriptSkeleton } from './pieces';
 import { describeInvokeError, shortcutModifier } from './presets';
@@ -290,6 +290,22 @@ export function ResultsSection({
   );
 }
 
+/** The candidate-speech switch's state and operations, the same in the chip and the inline form. */
+function candidateSpeechToggleProps(s: SystemAudio, busy: boolean): Omit<CandidateSpeechToggleProps, 'variant'> {
+  return {
+    enabled: s.includeMySpeech,
+    onEnabledChange: s.setIncludeMySpeech,
+    isListening: s.isCandidateMicListening,
+    recordingSeconds: s.candidateSpeechRecordingSeconds,
+    lastCandidateSpeech: s.lastCandidateSpeech,
+    notice: s.candidateSpeechNotice,
+    micPermissionBlocked: s.micPermissionBlocked,
+    micPermissionRequesting: s.micPermissionRequesting,
+    onOpenMicSettings: s.handleOpenMicSettings,
+    disabled: busy,
+  };
+}
+
 /** The expanded listen panel; renders nothing when interview mode has nothing to show. */
 export function ListenOverlayPanel(props: ListenPanelProps) {
   return <ListenOverlayPanelInner {...props} />;
@@ -321,6 +337,7 @@ function ListenOverlayPanelInner({ systemAudio: s, environment = DEFAULT_LISTEN_
   const sourceBadgeShown = s.capturing && !s.setupRequired && isControlEnabled('ragIndicator');
   const open = s.isPopoverOpen || s.capturing;
   const busy = s.isProcessing || s.isAIProcessing;
+  const candidateSpeech = candidateSpeechToggleProps(s, busy);
 
   // Ctrl/Cmd+K flips conversation mode while the panel is in use.
   useEffect(() => {
@@ -428,21 +445,7 @@ function ListenOverlayPanelInner({ systemAudio: s, environment = DEFAULT_LISTEN_
             )}
             <span className="hv-overlay-listen__toolbar-spacer" />
             <div className="hv-overlay-listen__toolbar-actions">
-              {s.capturing && (
-                <CandidateSpeechToggle
-                  variant="chip"
-                  enabled={s.includeMySpeech}
-                  onEnabledChange={s.setIncludeMySpeech}
-                  isListening={s.isCandidateMicListening}
-                  recordingSeconds={s.candidateSpeechRecordingSeconds}
-                  lastCandidateSpeech={s.lastCandidateSpeech}
-                  notice={s.candidateSpeechNotice}
-                  micPermissionBlocked={s.micPermissionBlocked}
-                  micPermissionRequesting={s.micPermissionRequesting}
-                  onOpenMicSettings={s.handleOpenMicSettings}
-                  disabled={busy}
-                />
-              )}
+              {s.capturing && <CandidateSpeechToggle variant="chip" {...candidateSpeech} />}
               {sourceBadgeShown && <RagSourceIndicator variant="footer" />}
               {!s.setupRequired && supportsImages && (
                 <ListenActionButton
@@ -520,21 +523,7 @@ function ListenOverlayPanelInner({ systemAudio: s, environment = DEFAULT_LISTEN_
             <PermissionFlow onPermissionGranted={() => void s.requestStartCapture()} />
           ) : (
             <>
-              {s.capturing && candidateDetailsShown && (
-                <CandidateSpeechToggle
-                  variant="inline"
-                  enabled={s.includeMySpeech}
-                  onEnabledChange={s.setIncludeMySpeech}
-                  isListening={s.isCandidateMicListening}
-                  recordingSeconds={s.candidateSpeechRecordingSeconds}
-                  lastCandidateSpeech={s.lastCandidateSpeech}
-                  notice={s.candidateSpeechNotice}
-                  micPermissionBlocked={s.micPermissionBlocked}
-                  micPermissionRequesting={s.micPermissionRequesting}
-                  onOpenMicSettings={s.handleOpenMicSettings}
-                  disabled={busy}
-                />
-              )}
+              {s.capturing && candidateDetailsShown && <CandidateSpeechToggle variant="inline" {...candidateSpeech} />}
               <RecordingPanel
                 isVadMode={automatic}
                 isRecording={s.isRecordingInContinuousMode}
