@@ -42,6 +42,11 @@ class AnswerStreamTest(unittest.TestCase):
     def setUp(self):
         self.fake.control("POST", "/__control/reset", {})
 
+    def service_requests(self, *paths):
+        """The requests the fake service received on `paths`, in order. The overlay's bar
+        also asks for the plan's usage on its own; a check about answers leaves that out."""
+        return [r for r in self.fake.control("GET", "/__control/requests") if r["path"] in paths]
+
     def start(self, name):
         self.app.async_script(
             "const done = arguments[arguments.length - 1];"
@@ -73,13 +78,13 @@ class AnswerStreamTest(unittest.TestCase):
         self.assertIsNone(first_state["error"])
         self.assertEqual(first_state["chunks"], ["old-0 ", "old-1 "])
 
-        requests = self.fake.control("GET", "/__control/requests")
+        requests = self.service_requests("/v1/chat/completions")
         self.assertEqual(len(requests), 2)
         # The page assembled the request: the question is the last message.
         body = json.loads(requests[1]["body"])
         self.assertEqual(body["messages"][-1], {"role": "user", "content": [{"type": "text", "text": "Why this team?"}]})
-        self.app.wait_for(lambda: self.fake.control("GET", "/__control/requests")[0]["hang_result"])
-        self.assertEqual(self.fake.control("GET", "/__control/requests")[0]["hang_result"], "client_closed")
+        self.app.wait_for(lambda: self.service_requests("/v1/chat/completions")[0]["hang_result"])
+        self.assertEqual(self.service_requests("/v1/chat/completions")[0]["hang_result"], "client_closed")
 
     def test_a_quota_refusal_opens_the_dialog_and_shows_no_error_text(self):
         self.fake.control("POST", "/__control/script", {"path": "/v1/chat/completions", "responses": [
@@ -289,7 +294,7 @@ class AnswerStreamTest(unittest.TestCase):
         counts = [[float(re.findall(r"[a-z0-9]+", text.lower()).count(w)) for w in ("kafka", "redis", "postgres")]
                   for text, _ in chunks]
         self.assertEqual([vector for _, vector in chunks], counts)
-        embedded = [json.loads(r["body"]) for r in self.fake.control("GET", "/__control/requests")]
+        embedded = [json.loads(r["body"]) for r in self.service_requests("/v1/embeddings")]
         self.assertEqual(embedded, [{"input": [text for text, _ in chunks], "model": "text-embedding-3-small"}])
 
         self.fake.control("POST", "/__control/reset", {})
@@ -301,7 +306,7 @@ class AnswerStreamTest(unittest.TestCase):
             "How did you bring the Redis latency down?")
         answer = self.app.wait_for(lambda: (lambda s: s if s["done"] else None)(self.state("wiki")))
         self.assertIsNone(answer["error"])
-        requests = self.fake.control("GET", "/__control/requests")
+        requests = self.service_requests("/v1/embeddings", "/v1/chat/completions")
         self.assertEqual([r["path"] for r in requests], ["/v1/embeddings", "/v1/chat/completions"])
         self.assertEqual(json.loads(requests[0]["body"])["input"], ["How did you bring the Redis latency down?"])
         # The redis chunk is nearest to the question and the only one its
