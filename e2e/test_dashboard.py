@@ -7,10 +7,11 @@ import unittest
 
 from dashboard_chats import ChatsCases
 from dashboard_frame import FrameCases
+from dashboard_wiki import WikiCases
 from harness import AppSession, FakeService
 
 
-class DashboardTest(FrameCases, ChatsCases, unittest.TestCase):
+class DashboardTest(FrameCases, ChatsCases, WikiCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = FakeService()
