@@ -14,7 +14,7 @@ import {
   type WikiFileEntry,
 } from '../bridge';
 import { errorMessage } from '../stores/database';
-import { ingestWikiDocumentBySource, type ProgressFn } from './embedding';
+import { ingestWikiDocumentBySource, titleOfPath, type ProgressFn } from './embedding';
 import { normalizeWikiPath } from './wikiSelection';
 
 export interface WikiImportResult {
@@ -71,11 +71,6 @@ export function startWikiFolderWatch(folderPath: string): Promise<void> {
 
 export function stopWikiFolderWatch(): Promise<void> {
   return stopWatchCommand().then(() => undefined);
-}
-
-function titleOfPath(path: string): string {
-  const name = path.slice(path.lastIndexOf('/') + 1);
-  return name.toLowerCase().endsWith('.md') ? name.slice(0, -3) : name;
 }
 
 /** Imports read files one after another; a failing file is counted and the next one follows. */
