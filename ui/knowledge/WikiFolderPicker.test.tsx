@@ -69,6 +69,23 @@ describe('WikiFolderPicker', () => {
   });
 });
 
+describe('WikiFolderPicker while the path is typed', () => {
+  it('keeps the listing of the latest path when an earlier one answers last', async () => {
+    let answerSlow!: () => void;
+    const backend = installBackendStandIn({ state: { wikiFolders: { '/two': { 'f/a.md': 'a' } } } });
+    backend.handle('list_wiki_folder_paths', (args) =>
+      args.path === '/slow' ? new Promise((resolve) => (answerSlow = () => resolve(['jobs/late.md']))) : ['f/a.md'],
+    );
+    const { rerender } = render(<Picker folder="/slow" />);
+    rerender(<Picker folder="/two" />);
+    expect((await count()).textContent).toBe('0 of 1 file(s) selected');
+    await act(async () => answerSlow());
+    expect((await count()).textContent).toBe('0 of 1 file(s) selected');
+    expect(screen.queryByText('late.md')).toBeNull();
+    expect(localStorage.getItem(wikiSelectionKey('/slow'))).toBeNull();
+  });
+});
+
 describe('WikiImportBanner', () => {
   it('cannot be dismissed while running; after the outcome, dismissing hides it for good', async () => {
     let finish!: () => void;

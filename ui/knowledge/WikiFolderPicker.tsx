@@ -60,16 +60,22 @@ export function WikiFolderPicker({
     [folder, onSelectionChange],
   );
 
+  // Listings answer in any order while the path is typed: only the latest one counts.
+  const latestListing = useRef(0);
+
   const load = useCallback(async () => {
+    const listing = ++latestListing.current;
     if (folder === '') {
       setPaths([]);
       setError(null);
+      setLoading(false);
       return;
     }
     setLoading(true);
     setError(null);
     try {
       const listed = (await listWikiFolderPaths(folder)).map(normalizeWikiPath);
+      if (listing !== latestListing.current) return;
       setPaths(listed);
       const stored = loadWikiSelection(folder);
       const previous = current.current;
@@ -77,11 +83,11 @@ export function WikiFolderPicker({
       select(stored ?? (previous.size > 0 ? kept : buildRecommendedSelection(listed)));
       setExpanded(allFolderIds(buildWikiTree(listed)));
     } catch (e) {
+      if (listing !== latestListing.current) return;
       setPaths([]);
       setError(errorMessage(e) || 'Failed to list wiki files');
-    } finally {
-      setLoading(false);
     }
+    setLoading(false);
   }, [folder, select]);
 
   // Listed again each time the folder changes; not for a new selection callback.
