@@ -122,7 +122,8 @@ class WikiCases:
         self.assertEqual(self.wiki_text('[data-testid="wiki-corpus-status"]'),
                          "3 documents · 3 embedded chunks · _index.md loaded")
         self.assertEqual(sorted(text for inputs in self.wiki_embedded_inputs() for text in inputs),
-                         sorted(FILES[p] for p in ("_index.md", "jobs/acme.md", "projects/ledger.md")))
+                         sorted(FILES[p].strip() for p in ("_index.md", "jobs/acme.md", "projects/ledger.md")))
+        # (Chunks are stored and embedded trimmed.)
         sources = app.script("return [...document.querySelectorAll('.wiki-page__doc-source')].map(e => e.textContent)")
         self.assertEqual(sorted(sources), ["_index.md", "jobs/acme.md", "projects/ledger.md"])
         chunks = self.wiki_run("const docs = await A.wiki.getAllWikiDocuments();"
@@ -132,29 +133,34 @@ class WikiCases:
         for theme in ("light", "dark"):
             self.set_theme(theme)
             print("screenshot:", save_shot(app, "wiki-%s.png" % theme))
+            app.script("document.querySelector('.wiki-page__corpus').scrollIntoView()")
+            print("screenshot:", save_shot(app, "wiki-corpus-%s.png" % theme))
+            app.script("document.querySelector('.dashboard-page__body').scrollTop = 0")
         self.set_theme("light")
 
         # Watch the folder: a file changed on disk is embedded again.
         self.fake.control("POST", "/__control/reset", {})
         self.fake.control("POST", "/__control/script", {"path": "/v1/embeddings", "response": {
             "embed_words": ["kafka", "redis", "acme"]}})
+        app.record_events(["wiki-folder-changed"])
         self.wiki_click(WATCH_SWITCH)
         app.wait_for(lambda: app.script("return document.querySelector(arguments[0]).getAttribute('aria-checked')",
                                         WATCH_SWITCH) == "true")
         changed = "# Acme\n\nRedis and Redis again at Acme.\n"
-        # The watch starts once the switch is saved; write until the page reports a change seen.
-        def seen():
-            if self.wiki_text('[data-testid="wiki-page-message"]') is None:
-                with open(os.path.join(folder, "jobs/acme.md"), "w") as f:
-                    f.write(changed)
-                return False
-            return True
-        app.wait_for(seen, timeout=20, interval=1.0)
+        # The watch starts once the switch is saved: write until the back end reports the change,
+        # then leave the file alone (each further report would restart the page's wait).
+        def reported():
+            if app.recorded_events():
+                return True
+            with open(os.path.join(folder, "jobs/acme.md"), "w") as f:
+                f.write(changed)
+            return False
+        app.wait_for(reported, timeout=20, interval=2.0)
         app.wait_for(lambda: self.wiki_text('[data-testid="wiki-page-message"]')
                      == "Wiki sync: 1 updated, 0 unchanged, 0 failed", timeout=15)
-        self.assertIn([changed], self.wiki_embedded_inputs())
+        self.assertIn([changed.strip()], self.wiki_embedded_inputs())
         chunks = self.wiki_run("const docs = await A.wiki.getAllWikiDocuments();"
                                "const acme = docs.find(d => d.source_name === 'jobs/acme.md');"
                                "return (await A.wiki.getWikiChunks(acme.id)).map(c => [c.text, JSON.parse(c.embedding)]);")
-        self.assertEqual(chunks, [[changed, [0.0, 2.0, 2.0]]])
+        self.assertEqual(chunks, [[changed.strip(), [0.0, 2.0, 2.0]]])
         self.assertEqual(app.script("return document.querySelectorAll('[data-testid=wiki-document]').length"), 3)
