@@ -10,11 +10,12 @@ from dashboard_devices import DevicesCases
 from dashboard_frame import FrameCases
 from dashboard_prompts import PromptsCases
 from dashboard_settings import SettingsCases
+from dashboard_wiki import WikiCases
 from harness import AppSession, FakeService
 from test_audio import SoundServer
 
 
-class DashboardTest(FrameCases, ChatsCases, PromptsCases, SettingsCases, DevicesCases, unittest.TestCase):
+class DashboardTest(FrameCases, ChatsCases, PromptsCases, SettingsCases, DevicesCases, WikiCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = FakeService()

@@ -4,6 +4,7 @@ import { currentWindowLabel, listen, onFocusChanged, openDashboard, type Unliste
 import { ensureOverlayKeyboardFocus } from '../kit/keyboardFocus';
 import { shouldShowOnboarding } from './onboarding';
 import { DashboardLayout } from '../dashboard/frame';
+import { WikiPage } from '../dashboard/wiki';
 import { PlaceholderPage } from './placeholders';
 import { App } from './App';
 import { ConversationViewRoute } from './ConversationViewRoute';
@@ -130,7 +131,7 @@ export function AppRoutes() {
           <Route path="/chats/view/:conversationId" element={<ConversationViewRoute />} />
           <Route path="/system-prompts" element={<SystemPromptsRoute />} />
           <Route path="/context-profiles" element={page('Context profiles')} />
-          <Route path="/wiki" element={page('Wiki')} />
+          <Route path="/wiki" element={<WikiPage />} />
           <Route path="/shortcuts" element={<WithApp page={Shortcuts} />} />
           <Route path="/screenshot" element={<WithApp page={Screenshot} />} />
           <Route

@@ -195,7 +195,8 @@ export function ingestWikiDocumentBySource(input: IngestionInput & { sourceName:
   });
 }
 
-function titleOfPath(path: string): string {
+/** A wiki file's title: its name without a final ".md" (any letter case). */
+export function titleOfPath(path: string): string {
   const segment = path.slice(path.lastIndexOf('/') + 1);
   return segment.toLowerCase().endsWith('.md') ? segment.slice(0, -3) : segment;
 }

@@ -2,6 +2,7 @@ import { Suspense, type ErrorInfo, type MouseEvent } from 'react';
 import { Outlet } from 'react-router';
 import { windowStartDragging } from '../../bridge';
 import { ErrorBoundary, ErrorLayout, RoutePageSkeleton } from '../../kit';
+import { WikiImportBanner } from '../../knowledge/WikiImportBanner';
 import { DRAG_REGION_ATTRIBUTE } from '../../kit/drag';
 import { Sidebar } from './Sidebar';
 import './frame.css';
@@ -28,7 +29,7 @@ export function DashboardLayout() {
         <div className="dashboard-frame__drag" {...{ [DRAG_REGION_ATTRIBUTE]: '' }} onMouseDown={startDrag} />
         <Sidebar />
         <main className="hv-main dashboard-frame__main">
-          {/* The wiki import banner goes here, above the page. */}
+          <WikiImportBanner />
           <Suspense fallback={<RoutePageSkeleton />}>
             <Outlet />
           </Suspense>
