@@ -12,9 +12,9 @@ import {
   CardDescription,
   CardHeader,
   CardTitle,
-  cn,
   Input,
   Selection,
+  Switch,
   Textarea,
 } from '../../kit';
 import { useInterviewSettings } from '../../stores/profileHooks';
@@ -38,16 +38,7 @@ function SwitchRow({ label, hint, checked, onChange }: SwitchRowProps) {
         <p className="wiki-page__switch-label">{label}</p>
         <p className="wiki-page__hint">{hint}</p>
       </div>
-      <button
-        type="button"
-        role="switch"
-        aria-checked={checked}
-        aria-label={label}
-        className={cn('wiki-page__switch', checked && 'wiki-page__switch--on')}
-        onClick={() => onChange(!checked)}
-      >
-        <span className="wiki-page__switch-thumb" />
-      </button>
+      <Switch checked={checked} onCheckedChange={onChange} aria-label={label} />
     </div>
   );
 }
