@@ -13,6 +13,7 @@ import { RoutePageSkeleton } from '../kit/RoutePageSkeleton';
 
 const Account = lazy(() => import('../dashboard/Account'));
 const Chats = lazy(() => import('../dashboard/chats/Chats'));
+const ContextProfilesPage = lazy(() => import('../dashboard/profiles/ContextProfilesPage'));
 
 function isOverlayLabel(label: string): boolean {
   return label === 'main' || label.startsWith('halvore');
@@ -105,7 +106,14 @@ export function AppRoutes() {
           />
           <Route path="/chats/view/:conversationId" element={<ConversationViewRoute />} />
           <Route path="/system-prompts" element={page('System prompts')} />
-          <Route path="/context-profiles" element={page('Context profiles')} />
+          <Route
+            path="/context-profiles"
+            element={
+              <Suspense fallback={<RoutePageSkeleton />}>
+                <ContextProfilesPage />
+              </Suspense>
+            }
+          />
           <Route path="/wiki" element={page('Wiki')} />
           <Route path="/shortcuts" element={page('Shortcuts')} />
           <Route path="/screenshot" element={page('Screenshot')} />
