@@ -7,10 +7,11 @@ import unittest
 
 from dashboard_chats import ChatsCases
 from dashboard_frame import FrameCases
+from dashboard_profiles import ProfilesCases
 from harness import AppSession, FakeService
 
 
-class DashboardTest(FrameCases, ChatsCases, unittest.TestCase):
+class DashboardTest(FrameCases, ChatsCases, ProfilesCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = FakeService()
