@@ -1,8 +1,7 @@
 import { Check, Loader2, Plus, Trash2, UserRound, Zap } from 'lucide-react';
 import { useState } from 'react';
 import { Button, Card, CardContent, CardDescription, CardHeader, CardTitle, Input, Selection, Textarea } from '../../kit';
-import { EmbeddingStatus } from '../../knowledge/EmbeddingStatus';
-import { MarkdownDropZone } from '../../knowledge/MarkdownDropZone';
+import { EmbeddingStatus, MarkdownDropZone } from '../../knowledge/WikiPieces';
 import { useContextProfiles } from '../../stores/profileHooks';
 import { FULL_CONTEXT_CHAR_LIMIT, type ContextProfile, type ContextStrategy } from '../../stores/profiles';
 import { Empty, PageLayout } from '../frame';

@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { MarkdownDropZone } from './MarkdownDropZone';
+import { MarkdownDropZone } from './WikiPieces';
 
 const file = (name: string, text: string) => new File([text], name, { type: 'text/markdown' });
 

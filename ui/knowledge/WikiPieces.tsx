@@ -1,7 +1,11 @@
-import { Upload } from 'lucide-react';
+/**
+ * Small wiki pieces shared by the dashboard pages: the markdown drop zone and
+ * the embedding status box.
+ */
+import { Loader2, Upload } from 'lucide-react';
 import { useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
 import { cn } from '../kit';
-import './pieces.css';
+import './wiki.css';
 
 export interface MarkdownDropZoneProps {
   onFile: (file: File, text: string) => void;
@@ -61,10 +65,10 @@ export function MarkdownDropZone({
       tabIndex={disabled ? -1 : 0}
       aria-disabled={disabled}
       className={cn(
-        'knowledge-dropzone',
-        compact && 'knowledge-dropzone--compact',
-        dragging && 'knowledge-dropzone--over',
-        disabled && 'knowledge-dropzone--disabled',
+        'wiki-dropzone',
+        compact && 'wiki-dropzone--compact',
+        dragging && 'wiki-dropzone--over',
+        disabled && 'wiki-dropzone--disabled',
       )}
       onClick={open}
       onKeyDown={onKeyDown}
@@ -72,9 +76,9 @@ export function MarkdownDropZone({
       onDragLeave={() => setDragging(false)}
       onDrop={onDrop}
     >
-      <Upload className="knowledge-dropzone__icon" aria-hidden="true" />
-      <span className="knowledge-dropzone__title">{title}</span>
-      <span className="knowledge-dropzone__description">{description}</span>
+      <Upload className="wiki-dropzone__icon" aria-hidden="true" />
+      <span className="wiki-dropzone__title">{title}</span>
+      <span className="wiki-dropzone__description">{description}</span>
       <input
         ref={chooser}
         type="file"
@@ -88,6 +92,30 @@ export function MarkdownDropZone({
           event.target.value = '';
         }}
       />
+    </div>
+  );
+}
+
+export interface EmbeddingStatusProps {
+  active: boolean;
+  title?: string;
+  description?: string;
+}
+
+/** A polite status line with a spinner while a document is being worked on; nothing otherwise. */
+export function EmbeddingStatus({
+  active,
+  title = 'Embedding document…',
+  description = 'First run downloads the on-device MiniLM model (~80MB). This can take a minute; later imports are much faster.',
+}: EmbeddingStatusProps) {
+  if (!active) return null;
+  return (
+    <div className="wiki-status" role="status" aria-live="polite">
+      <Loader2 className="wiki-status__spinner hv-spinner" aria-hidden="true" />
+      <div className="wiki-status__text">
+        <p className="wiki-status__title">{title}</p>
+        <p className="wiki-status__description">{description}</p>
+      </div>
     </div>
   );
 }
