@@ -8,6 +8,7 @@ import unittest
 from dashboard_chats import ChatsCases
 from dashboard_devices import DevicesCases
 from dashboard_frame import FrameCases
+from dashboard_profiles import ProfilesCases
 from dashboard_prompts import PromptsCases
 from dashboard_settings import SettingsCases
 from dashboard_wiki import WikiCases
@@ -15,7 +16,8 @@ from harness import AppSession, FakeService
 from test_audio import SoundServer
 
 
-class DashboardTest(FrameCases, ChatsCases, PromptsCases, SettingsCases, DevicesCases, WikiCases, unittest.TestCase):
+class DashboardTest(FrameCases, ChatsCases, PromptsCases, SettingsCases, DevicesCases, WikiCases, ProfilesCases,
+                    unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = FakeService()

@@ -30,6 +30,7 @@ function WithApp({ page: Page }: { page: ComponentType<{ app: AppContextValue }>
     </Suspense>
   );
 }
+const ContextProfilesPage = lazy(() => import('../dashboard/profiles/ContextProfilesPage'));
 
 function isOverlayLabel(label: string): boolean {
   return label === 'main' || label.startsWith('halvore');
@@ -130,7 +131,14 @@ export function AppRoutes() {
           />
           <Route path="/chats/view/:conversationId" element={<ConversationViewRoute />} />
           <Route path="/system-prompts" element={<SystemPromptsRoute />} />
-          <Route path="/context-profiles" element={page('Context profiles')} />
+          <Route
+            path="/context-profiles"
+            element={
+              <Suspense fallback={<RoutePageSkeleton />}>
+                <ContextProfilesPage />
+              </Suspense>
+            }
+          />
           <Route path="/wiki" element={<WikiPage />} />
           <Route path="/shortcuts" element={<WithApp page={Shortcuts} />} />
           <Route path="/screenshot" element={<WithApp page={Screenshot} />} />
