@@ -64,7 +64,10 @@ export interface AppLogoProps {
   variant?: 'mark' | 'wordmark';
 }
 
-/** Decorative: the product's mark, or the mark with the name in a light and a dark version. */
+/**
+ * Decorative: the product's mark, which follows the theme (kit.css), or the
+ * mark with the name in a light and a dark version.
+ */
 export function AppLogo({ className, variant = 'mark' }: AppLogoProps) {
   const gradientId = useId();
   if (variant === 'wordmark') {
@@ -76,7 +79,13 @@ export function AppLogo({ className, variant = 'mark' }: AppLogoProps) {
     );
   }
   return (
-    <svg className={cn('hv-app-logo', className)} width="32" height="32" viewBox="0 0 32 32" aria-hidden="true">
+    <svg
+      className={cn('hv-app-logo', 'hv-app-logo--mark', className)}
+      width="32"
+      height="32"
+      viewBox="0 0 32 32"
+      aria-hidden="true"
+    >
       <defs>
         <Gradient id={gradientId} />
       </defs>

@@ -44,11 +44,24 @@ function loadHighlighter() {
   return highlighter;
 }
 
-async function highlight(code: string, language: string): Promise<Highlighted> {
+/** A yield to the page's other work: the next task, not a microtask. */
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/**
+ * The code's tokens, or null when `wanted` says they are no longer needed.
+ * Requests made while the highlighter or a grammar loads all resume together;
+ * each waits for a task of its own, and only the newest text of a block is
+ * tokenised.
+ */
+async function highlight(code: string, language: string, wanted: () => boolean): Promise<Highlighted | null> {
   const { shiki, instance } = await loadHighlighter();
   const known = language !== '' && language in shiki.bundledLanguages;
   const lang = known ? language : 'text';
   if (known) await instance.loadLanguage(language as never);
+  await nextTask();
+  if (!wanted()) return null;
   const result = instance.codeToTokens(code, {
     lang: lang as never,
     themes: { light: 'github-light', dark: 'github-dark' },
@@ -69,8 +82,8 @@ export function CodeBlock({ code, language }: { code: string; language: string }
     let active = true;
     // While an answer streams the code grows; a late result for older text
     // is still shown until the newer one arrives, rather than flashing plain.
-    highlight(code, language).then(
-      (result) => active && setHighlighted(result),
+    highlight(code, language, () => active).then(
+      (result) => active && result !== null && setHighlighted(result),
       (error: unknown) => console.debug('Code highlighting failed:', error),
     );
     return () => {

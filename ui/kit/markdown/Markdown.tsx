@@ -1,7 +1,10 @@
 import {
   createContext,
+  Fragment,
+  memo,
   useContext,
   useEffect,
+  useMemo,
   useRef,
   useState,
   type AnchorHTMLAttributes,
@@ -17,6 +20,7 @@ import { CopyButton } from '../CopyButton';
 import { CodeBlock } from './CodeBlock';
 import { Diagram } from './Diagram';
 import { DownloadButton } from './DownloadButton';
+import { splitBlocks } from './blocks';
 import { remarkHtmlAsText } from './plugins';
 import { completeStreamingMarkdown, usesMath } from './streaming';
 
@@ -119,11 +123,11 @@ function PreBlock({ node }: HTMLAttributes<HTMLPreElement> & ExtraProps) {
 
 const BLOCK_COMPONENTS: Components = { ...COMPONENTS, table: TableBlock, pre: PreBlock };
 
-type MathPlugins = { remark: PluggableList; rehype: PluggableList };
+type ParserPlugins = { remark: PluggableList; rehype: PluggableList };
 
-let mathLoading: Promise<MathPlugins> | null = null;
+let mathLoading: Promise<ParserPlugins> | null = null;
 
-function loadMath(): Promise<MathPlugins> {
+export function loadMath(): Promise<ParserPlugins> {
   mathLoading ??= import('./math').then((m) => ({
     // Only "$$" starts math: a lone dollar sign is money far more often.
     remark: [[m.remarkMath, { singleDollarTextMath: false }]],
@@ -132,8 +136,13 @@ function loadMath(): Promise<MathPlugins> {
   return mathLoading;
 }
 
-function useMathPlugins(needed: boolean): MathPlugins | null {
-  const [plugins, setPlugins] = useState<MathPlugins | null>(null);
+/** The parser's plugins, with the math ones once they have loaded. */
+export function markdownPlugins(math: ParserPlugins | null): ParserPlugins {
+  return { remark: [remarkGfm, ...(math?.remark ?? []), remarkHtmlAsText], rehype: math?.rehype ?? [] };
+}
+
+function useParserPlugins(needed: boolean): ParserPlugins | null {
+  const [plugins, setPlugins] = useState<ParserPlugins | null>(null);
   useEffect(() => {
     if (!needed || plugins !== null) return;
     let active = true;
@@ -147,6 +156,24 @@ function useMathPlugins(needed: boolean): MathPlugins | null {
   }, [needed, plugins]);
   return needed ? plugins : null;
 }
+
+/**
+ * Markdown rendered in one piece. The answer renders one of these per
+ * top-level block: a block whose text and plugins are unchanged is not parsed
+ * or rendered again, so a streamed answer costs its growing end only.
+ */
+export const MarkdownBlock = memo(function MarkdownBlock({ text, plugins }: { text: string; plugins: ParserPlugins }) {
+  return (
+    <ReactMarkdown
+      remarkPlugins={plugins.remark}
+      rehypePlugins={plugins.rehype}
+      components={BLOCK_COMPONENTS}
+      skipHtml={false}
+    >
+      {text}
+    </ReactMarkdown>
+  );
+});
 
 export interface MarkdownProps {
   children: string;
@@ -163,9 +190,9 @@ export interface MarkdownProps {
 export function Markdown({ children, isStreaming = false, overlayAnswer = false, className }: MarkdownProps) {
   const source = typeof children === 'string' ? children : '';
   const text = isStreaming ? completeStreamingMarkdown(source) : source;
-  const math = useMathPlugins(usesMath(text));
-  const remarkPlugins: PluggableList = [remarkGfm, ...(math?.remark ?? []), remarkHtmlAsText];
-  const rehypePlugins: PluggableList = math?.rehype ?? [];
+  const math = useParserPlugins(usesMath(text));
+  const plugins = useMemo(() => markdownPlugins(math), [math]);
+  const blocks = useMemo(() => splitBlocks(text), [text]);
   const cursor: ReactNode = isStreaming ? (
     <span className={overlayAnswer ? 'overlay-answer__cursor' : 'hv-markdown__cursor'} aria-hidden="true" />
   ) : null;
@@ -176,14 +203,15 @@ export function Markdown({ children, isStreaming = false, overlayAnswer = false,
       data-streaming={isStreaming ? 'true' : undefined}
     >
       <StreamingContext value={isStreaming}>
-        <ReactMarkdown
-          remarkPlugins={remarkPlugins}
-          rehypePlugins={rehypePlugins}
-          components={BLOCK_COMPONENTS}
-          skipHtml={false}
-        >
-          {text}
-        </ReactMarkdown>
+        {blocks.map((block, i) => (
+          // Blocks keep their place as the text grows: a block is keyed by
+          // its position, so its code block or diagram stays mounted.
+          <Fragment key={i}>
+            {/* Top-level elements are separated by a line break, as in one render of the whole text. */}
+            {i > 0 && '\n'}
+            <MarkdownBlock text={block} plugins={plugins} />
+          </Fragment>
+        ))}
       </StreamingContext>
       {cursor}
     </div>
