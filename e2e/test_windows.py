@@ -52,6 +52,22 @@ class WindowsTest(unittest.TestCase):
     def setUp(self):
         self.app.switch_to(self.main)
 
+    def leave_out_the_bar(self):
+        """Loads the overlay window at a path with no page, for the rest of the test: the shell's
+        own sizing is under test, and the bar would size its window back to what it shows."""
+        app = self.app
+        url = app.current_url()
+        origin = url[:url.index("/", url.index("//") + 2)]
+        app.navigate(origin + "/shell-only")
+        app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__ && "
+                                        "!document.querySelector('.hv-overlay-app')"), timeout=15)
+
+        def bring_back():
+            app.switch_to(self.main)
+            app.navigate(origin + "/")
+            app.wait_for(lambda: app.script("return !!document.querySelector('.hv-overlay-app')"), timeout=30)
+        self.addCleanup(bring_back)
+
     def test_overlay_is_placed_centred_near_the_top(self):
         app = self.app
         ids = app.wait_for(lambda: app.x_windows("Halvore"))
@@ -113,6 +129,7 @@ class WindowsTest(unittest.TestCase):
             with self.subTest(cmd=cmd, args=args):
                 self.assertEqual(app.invoke(cmd, args), expected)
 
+        self.leave_out_the_bar()
         ids = app.x_windows("Halvore")
         before = app.geometry(ids[0])
         self.assertTrue(app.invoke("move_window", {"direction": "down", "step": 30})["ok"])
@@ -126,6 +143,7 @@ class WindowsTest(unittest.TestCase):
 
     def test_window_sizes_from_the_page_stay_within_the_monitor(self):
         app = self.app
+        self.leave_out_the_bar()
         ids = app.x_windows("Halvore")
         for args in ({"height": 40000, "width": 40000}, {"height": 700, "width": 2147483648}):
             with self.subTest(args=args):
@@ -253,6 +271,7 @@ class WindowsTest(unittest.TestCase):
 
     def test_page_sizing_resizes_and_recentres_the_overlay(self):
         app = self.app
+        self.leave_out_the_bar()
         overlay = self.overlay_id()
         place = app.geometry(overlay)
 
