@@ -1,7 +1,7 @@
 import { Sparkles } from 'lucide-react';
 import { useState } from 'react';
 import { Button, Popover, PopoverContent, PopoverTrigger, Textarea } from '../../kit';
-import { failureText, generateSystemPromptWithProvider } from './generator';
+import { useGenerator } from './useGenerator';
 
 export interface GenerateSystemPromptProps {
   onGenerate: (prompt: string, name: string) => void;
@@ -10,29 +10,13 @@ export interface GenerateSystemPromptProps {
 /** The dialog's small generator: a description in a popover, written into the form. */
 export function GenerateSystemPrompt({ onGenerate }: GenerateSystemPromptProps) {
   const [open, setOpen] = useState(false);
-  const [description, setDescription] = useState('');
-  const [isGenerating, setIsGenerating] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const generate = async () => {
-    if (description.trim() === '') {
-      setError('Please describe what you want');
-      return;
-    }
-    setIsGenerating(true);
-    setError(null);
-    try {
-      const generated = await generateSystemPromptWithProvider(description);
-      onGenerate(generated.system_prompt, generated.prompt_name);
+  const { description, setDescription, isGenerating, error, setError, generate } = useGenerator(
+    'Please describe what you want',
+    (prompt, name) => {
+      onGenerate(prompt, name);
       setOpen(false);
-      setDescription('');
-    } catch (failure) {
-      console.error('Error generating system prompt:', failure);
-      setError(failureText(failure, 'Failed to generate prompt'));
-    } finally {
-      setIsGenerating(false);
-    }
-  };
+    },
+  );
 
   return (
     <Popover open={open} onOpenChange={setOpen}>

@@ -1,8 +1,7 @@
 import { Sparkles, WandSparkles } from 'lucide-react';
-import { useState } from 'react';
 import { Button, Card, CardContent, CardDescription, CardHeader, CardTitle, Textarea } from '../../kit';
 import { getSelectedAiProvider } from '../../settings/providers';
-import { failureText, generateSystemPromptWithProvider } from './generator';
+import { useGenerator } from './useGenerator';
 
 export interface PromptGeneratorPanelProps {
   onGenerated: (prompt: string, name: string) => void;
@@ -15,28 +14,10 @@ function selectedProviderId(): string {
 
 /** The page's generator: a description of the wanted behaviour, drafted into a prompt to review. */
 export function PromptGeneratorPanel({ onGenerated }: PromptGeneratorPanelProps) {
-  const [description, setDescription] = useState('');
-  const [isGenerating, setIsGenerating] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const generate = async () => {
-    if (description.trim() === '') {
-      setError('Describe the behavior you want first.');
-      return;
-    }
-    setIsGenerating(true);
-    setError(null);
-    try {
-      const generated = await generateSystemPromptWithProvider(description);
-      onGenerated(generated.system_prompt, generated.prompt_name);
-      setDescription('');
-    } catch (failure) {
-      console.error('Error generating system prompt:', failure);
-      setError(failureText(failure, 'Failed to generate prompt'));
-    } finally {
-      setIsGenerating(false);
-    }
-  };
+  const { description, setDescription, isGenerating, error, generate } = useGenerator(
+    'Describe the behavior you want first.',
+    onGenerated,
+  );
 
   return (
     <Card className="prompts-panel">
