@@ -38,8 +38,7 @@ class FrameCases:
         (so its usage cache fetches again)."""
         self.app.script("localStorage.setItem('halvore_onboarded', 'true')")
         if reload:
-            url = self.app.current_url()
-            self.app.navigate(url[:url.index("/", url.index("//") + 2)] + "/dashboard")
+            self.app.load_path("/dashboard")
         else:
             self.app.invoke("open_dashboard", {"path": "/dashboard"})
         self.app.wait_for(lambda: self.app.script(

@@ -266,6 +266,19 @@ class AppSession:
     def navigate(self, url):
         return self.request("POST", self.s("/url"), {"url": url})
 
+    def load_path(self, path):
+        """Loads `path` of the program's own origin into the current window as a new page."""
+        url = self.current_url()
+        return self.navigate(url[:url.index("/", url.index("//") + 2)] + path)
+
+    def set_theme(self, theme):
+        """Applies a theme in the current window as the settings page would: a write in one
+        window reaches the others as a storage event, so the event is raised here directly."""
+        self.script("localStorage.setItem('theme', arguments[0]);"
+                    "window.dispatchEvent(new StorageEvent('storage', {key: 'theme', newValue: arguments[0]}))",
+                    theme)
+        self.wait_for(lambda: self.script("return document.documentElement.classList.contains(arguments[0])", theme))
+
     def text_of(self, css):
         el = self.request("POST", self.s("/element"), {"using": "css selector", "value": css})
         element_id = list(el.values())[0]

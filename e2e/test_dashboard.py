@@ -52,18 +52,12 @@ class DashboardTest(FrameCases, ChatsCases, PromptsCases, SettingsCases, Devices
         """Loads `path` into the dashboard window as a new page: nothing an earlier case left in
         the page's memory (such as its cached usage record) carries over."""
         self.app.script("localStorage.setItem('halvore_onboarded', 'true')")
-        url = self.app.current_url()
-        self.app.navigate(url[:url.index("/", url.index("//") + 2)] + path)
+        self.app.load_path(path)
         self.app.wait_for(lambda: self.app.script(
             "return document.readyState === 'complete' && location.pathname === arguments[0]", path), timeout=15)
 
     def set_theme(self, theme):
-        """Applies a theme in the current window as the settings page would."""
-        self.app.script("localStorage.setItem('theme', arguments[0]);"
-                        "window.dispatchEvent(new StorageEvent('storage', {key: 'theme', newValue: arguments[0]}))",
-                        theme)
-        self.app.wait_for(lambda: self.app.script(
-            "return document.documentElement.classList.contains(arguments[0])", theme))
+        self.app.set_theme(theme)
 
     def test_the_dashboard_window_shows_a_page(self):
         self.app.wait_for(lambda: self.app.script("return document.readyState === 'complete'"))

@@ -107,13 +107,7 @@ class KitTest(unittest.TestCase):
         cls.app.close()
 
     def set_theme(self, theme):
-        # A write in one window reaches the other as a storage event; apply it
-        # here directly, as the theme page would.
-        self.app.script("localStorage.setItem('theme', arguments[0]);"
-                        "window.dispatchEvent(new StorageEvent('storage', {key: 'theme', newValue: arguments[0]}))",
-                        theme)
-        self.app.wait_for(lambda: self.app.script(
-            "return document.documentElement.classList.contains(arguments[0])", theme))
+        self.app.set_theme(theme)
 
     def test_overlay_and_dashboard_in_both_themes(self):
         app = self.app

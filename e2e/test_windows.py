@@ -56,15 +56,13 @@ class WindowsTest(unittest.TestCase):
         """Loads the overlay window at a path with no page, for the rest of the test: the shell's
         own sizing is under test, and the bar would size its window back to what it shows."""
         app = self.app
-        url = app.current_url()
-        origin = url[:url.index("/", url.index("//") + 2)]
-        app.navigate(origin + "/shell-only")
+        app.load_path("/shell-only")
         app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__ && "
                                         "!document.querySelector('.hv-overlay-app')"), timeout=15)
 
         def bring_back():
             app.switch_to(self.main)
-            app.navigate(origin + "/")
+            app.load_path("/")
             app.wait_for(lambda: app.script("return !!document.querySelector('.hv-overlay-app')"), timeout=30)
         self.addCleanup(bring_back)
 
