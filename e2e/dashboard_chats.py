@@ -161,18 +161,14 @@ class ChatsCases:
     def test_chats_open_in_overlay_loads_the_conversation_in_the_overlay_each_time(self):
         app = self.app
         conversation_id = self.chats_seed("E2E overlay hand-over")
-        # The overlay window's question hook, mounted in its page.
+        # The overlay's bar, whose question hook hears the hand-over.
         app.switch_to(self.main)
-        app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__"), timeout=30)
-        app.async_script("const done = arguments[arguments.length - 1];"
-                         "window.__HALVORE_AUTOMATION__.completion.mount({}).then(() => done(true));")
-        self.addCleanup(lambda: (app.switch_to(self.main),
-                                 app.script("window.__HALVORE_AUTOMATION__.completion.unmount()")))
-        app.wait_for(lambda: app.script("return window.__HALVORE_AUTOMATION__.completion.state()"))
+        app.wait_for(lambda: app.script("const a = window.__HALVORE_AUTOMATION__;"
+                                        "return !!(a && a.overlay.completion())"), timeout=30)
 
         def overlay_conversation():
             app.switch_to(self.main)
-            state = app.script("return window.__HALVORE_AUTOMATION__.completion.state()")
+            state = app.script("return window.__HALVORE_AUTOMATION__.overlay.completion()")
             app.switch_to(self.dashboard)
             return state["currentConversationId"], len(state["conversationHistory"])
 
