@@ -1,4 +1,4 @@
-import { CheckCircle2, ChevronDown, Loader2, ShieldAlert } from 'lucide-react';
+import { CheckCircle2, Loader2, ShieldAlert } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { trackPermissions } from '../../answers/analytics';
 import { Button, cn } from '../../kit';
@@ -10,6 +10,7 @@ import {
   PERMISSION_MESSAGES,
   PERMISSION_SETTINGS_LABELS,
 } from '../../permissions';
+import { DisclosureChevron } from './pieces';
 
 export type PermissionFlowState = 'checking' | 'granted' | 'requesting' | 'denied';
 
@@ -180,10 +181,7 @@ export function PermissionFlow({ onPermissionGranted, onPermissionDenied }: Perm
             onClick={() => setManualOpen((open) => !open)}
           >
             Manual setup
-            <ChevronDown
-              className={cn('hv-overlay-section__chevron', manualOpen && 'hv-overlay-section__chevron--open')}
-              aria-hidden="true"
-            />
+            <DisclosureChevron open={manualOpen} />
           </button>
           {manualOpen && (
             <ol className="hv-listen-permission__steps">

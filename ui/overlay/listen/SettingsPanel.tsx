@@ -1,15 +1,4 @@
-import {
-  AudioWaveform,
-  Camera,
-  ChevronDown,
-  ExternalLink,
-  Info,
-  Keyboard,
-  Mic,
-  RotateCcw,
-  Settings,
-  Wand2,
-} from 'lucide-react';
+import { AudioWaveform, Camera, ExternalLink, Info, Keyboard, Mic, RotateCcw, Settings, Wand2 } from 'lucide-react';
 import { useId, useState, type ReactNode } from 'react';
 import { PROMPT_TEMPLATES } from '../../answers/prompts';
 import { openDashboard, type VadConfig } from '../../bridge';
@@ -30,6 +19,7 @@ import {
   withRawSensitivity,
   withSilenceChunks,
 } from './presets';
+import { DisclosureChevron } from './pieces';
 
 function Collapsible({
   icon,
@@ -55,10 +45,7 @@ function Collapsible({
       >
         {icon}
         <span className="hv-overlay-section__title">{title}</span>
-        <ChevronDown
-          className={cn('hv-overlay-section__chevron', open && 'hv-overlay-section__chevron--open')}
-          aria-hidden="true"
-        />
+        <DisclosureChevron open={open} />
       </button>
       {open && (
         <div className="hv-overlay-section__body" id={bodyId}>
@@ -236,10 +223,7 @@ export function SettingsPanel({
         onClick={() => setAdvancedOpen((value) => !value)}
       >
         Advanced Settings
-        <ChevronDown
-          className={cn('hv-overlay-section__chevron', advancedOpen && 'hv-overlay-section__chevron--open')}
-          aria-hidden="true"
-        />
+        <DisclosureChevron open={advancedOpen} />
       </button>
       {advancedOpen && (
         <div className="hv-listen-advanced__body">

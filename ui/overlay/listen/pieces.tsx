@@ -1,4 +1,4 @@
-import { AlertCircle, AudioLines, AudioWaveform, Brain, Mic } from 'lucide-react';
+import { AlertCircle, AudioLines, AudioWaveform, Brain, ChevronDown, Mic } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { Button, cn, HalvoreListenIcon } from '../../kit';
 
@@ -198,5 +198,15 @@ export function RecordingPanel({
         )}
       </div>
     </div>
+  );
+}
+
+/** The chevron of a section that opens and closes: it turns over while the section is open. */
+export function DisclosureChevron({ open }: { open: boolean }) {
+  return (
+    <ChevronDown
+      className={cn('hv-overlay-section__chevron', open && 'hv-overlay-section__chevron--open')}
+      aria-hidden="true"
+    />
   );
 }
