@@ -131,6 +131,10 @@ class AppSession:
         self.x = None
         env = dict(os.environ)
         env.update({
+            # WebKit's GPU painting threads crash now and then inside Mesa's software
+            # rasteriser, the only GL of a virtual X server; the page then reloads and the
+            # WebDriver session is lost. Paint on the CPU instead.
+            "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1",
             "HOME": self.home,
             "XDG_DATA_HOME": os.path.join(self.home, "data"),
             "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
