@@ -53,12 +53,14 @@ class FrameCases:
         for element_id, route in NAV:
             self._frame_click("#" + element_id)
             self.app.wait_for(lambda: self._frame_path() == route, timeout=15)
-            # The page has rendered inside the frame: its header is there and no error screen.
+            # The address changes before the router renders the new page, so wait for the
+            # sidebar to mark the entry, then for the page's header, with no error screen.
+            self.app.wait_for(lambda: self.app.script(
+                "return document.getElementById(arguments[0]).getAttribute('aria-current')",
+                element_id) == "page", timeout=15)
             self.app.wait_for(lambda: self.app.script(
                 "return !!document.querySelector('.dashboard-frame__main h1')"), timeout=15)
             self.assertFalse(self._frame_error_shown(), route)
-            self.assertEqual(self.app.script(
-                "return document.getElementById(arguments[0]).getAttribute('aria-current')", element_id), "page")
         self.assertEqual(self.app.script(
             "return [...document.querySelectorAll('[aria-current=page]')].map(b => b.id)"),
             ["tour-nav-account"])
