@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AttachedFile } from '../overlay/completion/attachments';
+import { attachedFiles, countPickerClicks } from '../testing/attachments';
 import { installBackendStandIn } from '../testing/backend';
 import { AudioRecorder, pickDictationMimeType, type AudioRecorderProps } from './AudioRecorder';
 import { ChatAudio, type ChatAudioProps } from './ChatAudio';
@@ -8,24 +8,9 @@ import { ChatFiles, type ChatFilesProps } from './ChatFiles';
 import { ChatScreenshot, type ChatScreenshotProps } from './ChatScreenshot';
 import { DeleteConfirmationDialog } from './DeleteConfirmationDialog';
 
-function images(count: number): AttachedFile[] {
-  return Array.from({ length: count }, (_, i) => ({
-    id: String(2000 + i),
-    name: `shot-${i}.png`,
-    type: 'image/png',
-    base64: 'QUJD',
-    size: 2 * 1024 * 1024,
-  }));
-}
+const images = (count: number) => attachedFiles(count, 'image/png', 2 * 1024 * 1024);
 
-let pickerClicks: number;
-
-beforeEach(() => {
-  pickerClicks = 0;
-  vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(function (this: HTMLInputElement) {
-    if (this.type === 'file') pickerClicks += 1;
-  });
-});
+const pickerClicks = countPickerClicks();
 
 afterEach(() => {
   vi.useRealTimers();
@@ -151,7 +136,7 @@ describe('ChatFiles', () => {
     const { button, setIsFilesPopoverOpen } = renderFiles();
     expect(button).toHaveAttribute('title', 'Attach images');
     fireEvent.click(button);
-    expect(pickerClicks).toBe(1);
+    expect(pickerClicks.count).toBe(1);
     expect(setIsFilesPopoverOpen).not.toHaveBeenCalled();
     const picker = document.querySelector<HTMLInputElement>('input[type="file"]')!;
     expect([picker.accept, picker.multiple]).toEqual(['image/*', true]);
@@ -162,7 +147,7 @@ describe('ChatFiles', () => {
     expect(document.querySelector('[data-slot="chat-files-badge"]')).toHaveTextContent('2');
     fireEvent.click(button);
     expect(setIsFilesPopoverOpen).toHaveBeenCalledWith(true);
-    expect(pickerClicks).toBe(0);
+    expect(pickerClicks.count).toBe(0);
   });
 
   it.each([
@@ -181,7 +166,7 @@ describe('ChatFiles', () => {
     const add = within(popover).getByRole('button', { name: label });
     expect(add.hasAttribute('disabled')).toBe(full);
     fireEvent.click(within(popover).getAllByTitle('Remove image')[0]!);
-    expect(removeFile).toHaveBeenCalledWith('2000');
+    expect(removeFile).toHaveBeenCalledWith('1000');
     fireEvent.click(within(popover).getByRole('button', { name: 'Remove All' }));
     expect(onRemoveAllFiles).toHaveBeenCalledTimes(1);
     fireEvent.click(within(popover).getByTitle('Close'));

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MANAGED_AI_ERRORS } from '../answers/managed';
 import type { ScreenshotConfiguration } from '../settings/screenshot';
 import { getConversationById, saveConversation, type Conversation } from '../stores/conversations';
+import { pickedImages } from '../testing/attachments';
 import { installBackendStandIn, type BackendStandIn } from '../testing/backend';
 import { SCREEN_CAPTURE_TIMEOUT_MESSAGE } from './capture';
 import { useChatCompletion, type ChatCompletionSettings } from './useChatCompletion';
@@ -140,10 +141,7 @@ describe('continuing a conversation', () => {
 
   it('the picker takes images only, six at most', async () => {
     const { result } = await mount(stored);
-    const files = [
-      new File(['t'], 'notes.txt', { type: 'text/plain' }),
-      ...Array.from({ length: 8 }, (_, i) => new File(['i'], `${i}.png`, { type: 'image/png' })),
-    ];
+    const files = [new File(['t'], 'notes.txt', { type: 'text/plain' }), ...pickedImages(8)];
     const target = { files, value: 'x' };
     act(() => result.current.handleFileSelect({ target } as unknown as ChangeEvent<HTMLInputElement>));
     await waitFor(() => expect(result.current.attachedFiles).toHaveLength(6));

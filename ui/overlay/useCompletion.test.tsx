@@ -5,6 +5,7 @@ import { HALVORE_QUOTA_EXCEEDED_EVENT, MANAGED_AI_ERRORS } from '../answers/mana
 import { SCREEN_RECORDING_PERMISSION_MESSAGE } from '../permissions/checks';
 import type { ScreenshotConfiguration } from '../settings/screenshot';
 import { getAllConversations, getConversationById, saveConversation, type Conversation } from '../stores/conversations';
+import { pickedImages } from '../testing/attachments';
 import { installBackendStandIn, type BackendStandIn } from '../testing/backend';
 import { NO_WINDOW_MESSAGE } from './captureFailure';
 import { setInterviewScreenshotDelegate } from './screenshotFlow';
@@ -226,10 +227,9 @@ describe('typed questions', () => {
 
   it('adds at most six files, and a question with only attachments cannot be sent', async () => {
     const { result } = await mount();
-    const images = (n: number) => Array.from({ length: n }, (_, i) => new File(['i'], `${i}.png`, { type: 'image/png' }));
-    act(() => result.current.handleFileSelect(fileEvent(images(2)).event));
+    act(() => result.current.handleFileSelect(fileEvent(pickedImages(2)).event));
     await waitFor(() => expect(result.current.attachedFiles).toHaveLength(2));
-    act(() => result.current.handleFileSelect(fileEvent(images(10)).event));
+    act(() => result.current.handleFileSelect(fileEvent(pickedImages(10)).event));
     await waitFor(() => expect(result.current.attachedFiles).toHaveLength(6));
     expect(new Set(result.current.attachedFiles.map((f) => f.id)).size).toBe(6);
 

@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { createRef } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ChatMessage } from '../../stores/conversations';
+import { attachedFile, attachedFiles, countPickerClicks } from '../../testing/attachments';
 import { installBackendStandIn } from '../../testing/backend';
-import type { AttachedFile } from './attachments';
 import { CompletionActions, type CompletionActionsProps } from './CompletionActions';
 import { CompletionOverlayHeaderStatus } from './CompletionOverlayHeaderStatus';
 import { CompletionResponsePanel, type CompletionResponsePanelProps } from './CompletionResponsePanel';
@@ -13,27 +13,14 @@ import { MessageHistoryPanel } from './MessageHistoryPanel';
 import { OverlayActionButton } from './OverlayActionButton';
 import { Screenshot, type ScreenshotProps } from './Screenshot';
 
-function file(n: number, type = 'image/png', size = 1024): AttachedFile {
-  return { id: String(1000 + n), name: `file-${n}.${type.startsWith('image') ? 'png' : 'md'}`, type, base64: 'QUJD', size };
-}
-
-function files(count: number, type = 'image/png'): AttachedFile[] {
-  return Array.from({ length: count }, (_, i) => file(i, type));
-}
+const file = attachedFile;
+const files = attachedFiles;
 
 function message(id: string, role: ChatMessage['role'], content: string, timestamp: number): ChatMessage {
   return { id, role, content, timestamp };
 }
 
-let pickerClicks: number;
-
-beforeEach(() => {
-  pickerClicks = 0;
-  // jsdom opens no file dialog; count the picker's clicks instead.
-  vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(function (this: HTMLInputElement) {
-    if (this.type === 'file') pickerClicks += 1;
-  });
-});
+const pickerClicks = countPickerClicks();
 
 afterEach(() => {
   vi.useRealTimers();
@@ -132,7 +119,7 @@ describe('Files', () => {
   it('opens the file picker at once while nothing is attached', () => {
     const { button, setIsFilesPopoverOpen } = renderFiles();
     fireEvent.click(button);
-    expect(pickerClicks).toBe(1);
+    expect(pickerClicks.count).toBe(1);
     expect(setIsFilesPopoverOpen).not.toHaveBeenCalled();
     expect(document.querySelector('[data-slot="overlay-files-badge"]')).toBeNull();
   });
@@ -144,7 +131,7 @@ describe('Files', () => {
     const { button, setIsFilesPopoverOpen } = renderFiles({ attachedFiles: files(3), isFilesPopoverOpen: open });
     fireEvent.click(button);
     expect(setIsFilesPopoverOpen).toHaveBeenCalledWith(next);
-    expect(pickerClicks).toBe(0);
+    expect(pickerClicks.count).toBe(0);
     expect(document.querySelector('[data-slot="overlay-files-badge"]')).toHaveTextContent('3');
   });
 
@@ -239,7 +226,7 @@ describe('FilesPanel', () => {
       expect(screen.getByRole('button', { name: 'Remove All' }).hasAttribute('disabled')).toBe(removeDisabled);
       if (!addDisabled) {
         fireEvent.click(add);
-        expect(pickerClicks).toBe(1);
+        expect(pickerClicks.count).toBe(1);
       }
     },
   );
