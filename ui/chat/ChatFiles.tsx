@@ -97,7 +97,7 @@ export function ChatFiles({
               <span className="hv-chat-files__size">{formatFileSizeMb(file.size)}</span>
               <button
                 type="button"
-                className="hv-chat-files__remove"
+                className="hv-attachment-remove"
                 title="Remove image"
                 aria-label="Remove image"
                 onClick={() => removeFile(file.id)}

@@ -1,6 +1,6 @@
 import { ChevronUp, Loader2, X } from 'lucide-react';
 import type { RefObject } from 'react';
-import { CopyButton, Markdown } from '../../kit';
+import { CopyButton, Markdown, Switch } from '../../kit';
 import { PermissionNotice } from '../../permissions';
 import { isMacOS } from '../../settings/platform';
 import type { ChatMessage } from '../../stores/conversations';
@@ -90,16 +90,12 @@ export function CompletionResponsePanel({
     <InlinePanel slot="overlay-completion-panel" expandedHeight={expandedHeight}>
       <PanelHeader title={keepEngaged ? 'Conversation Mode' : 'AI Response'} hint="(Use arrow keys to scroll)">
         <div className="hv-overlay-popover__toggle">
-          <button
-            type="button"
-            role="switch"
-            aria-checked={keepEngaged}
+          <Switch
+            checked={keepEngaged}
+            onCheckedChange={switchMode}
             aria-label="Conversation mode"
-            className="hv-completion-switch"
-            onClick={switchMode}
-          >
-            <span className="hv-completion-switch__thumb" />
-          </button>
+            className="hv-switch--compact"
+          />
           <span className="hv-overlay-popover__toggle-label" aria-hidden="true">
             Conversation mode
           </span>

@@ -66,7 +66,7 @@ export function FilesPanel({
               </div>
               <button
                 type="button"
-                className="hv-completion-files__remove"
+                className="hv-attachment-remove"
                 title="Remove file"
                 aria-label="Remove file"
                 onClick={() => removeFile(file.id)}

@@ -15,7 +15,7 @@ import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { captureActiveWindowToBase64 } from '../../bridge';
 import { SCREEN_CAPTURE_TIMEOUT_MESSAGE, SCREEN_CAPTURE_TIMEOUT_MS, withTimeout } from '../../chat/capture';
 import type { SystemAudio } from '../../interview/useSystemAudio';
-import { cn, CopyButton, HalvoreListenIcon, Markdown } from '../../kit';
+import { cn, CopyButton, HalvoreListenIcon, Markdown, Switch } from '../../kit';
 import {
   ensureScreenRecordingAccess,
   SCREEN_RECORDING_PERMISSION_MESSAGE,
@@ -246,16 +246,12 @@ export function ResultsSection({
           <span className="hv-listen-conversation-toggle">
             <span>Conversation mode</span>
             <kbd className="hv-overlay-kbd">{`${mod}+K`}</kbd>
-            <button
-              type="button"
-              role="switch"
-              aria-checked={conversationMode}
+            <Switch
+              checked={conversationMode}
+              onCheckedChange={setConversationMode}
               aria-label="Conversation mode"
-              className={cn('hv-listen-switch', conversationMode && 'hv-listen-switch--on')}
-              onClick={() => setConversationMode(!conversationMode)}
-            >
-              <span className="hv-listen-switch__thumb" />
-            </button>
+              className="hv-switch--compact"
+            />
           </span>
           {lastAIResponse !== '' && <CopyButton content={lastAIResponse} />}
         </div>

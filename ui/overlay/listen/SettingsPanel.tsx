@@ -2,7 +2,7 @@ import { AudioWaveform, Camera, ExternalLink, Info, Keyboard, Mic, RotateCcw, Se
 import { useId, useState, type ReactNode } from 'react';
 import { PROMPT_TEMPLATES } from '../../answers/prompts';
 import { openDashboard, type VadConfig } from '../../bridge';
-import { Button, cn } from '../../kit';
+import { Button, cn, Switch } from '../../kit';
 import {
   activeSensitivityPreset,
   applySensitivityPreset,
@@ -172,16 +172,12 @@ export function SettingsPanel({
             {useSystemPrompt ? 'Using default prompt from settings' : 'Using custom context below'}
           </p>
         </div>
-        <button
-          type="button"
-          role="switch"
-          aria-checked={useSystemPrompt}
+        <Switch
+          checked={useSystemPrompt}
+          onCheckedChange={setUseSystemPrompt}
           aria-label="Use System Prompt"
-          className={cn('hv-listen-switch', useSystemPrompt && 'hv-listen-switch--on')}
-          onClick={() => setUseSystemPrompt(!useSystemPrompt)}
-        >
-          <span className="hv-listen-switch__thumb" />
-        </button>
+          className="hv-switch--compact"
+        />
       </div>
       {!useSystemPrompt && (
         <div className="hv-listen-field">
