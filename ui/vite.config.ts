@@ -49,6 +49,9 @@ export default defineConfig({
   root: UI_ROOT,
   base: '/',
   plugins: [react(), voiceDetectorAssets()],
+  // The code highlighter's worker loads each grammar as a chunk of its own,
+  // which only module workers can.
+  worker: { format: 'es' },
   define: {
     __HALVORE_VERSION__: JSON.stringify(programVersion()),
     __HALVORE_PRICING_URL__: JSON.stringify(PRICING_URL),
