@@ -14,7 +14,7 @@ export default function Account({ selectedSttProvider, onSetSelectedSttProvider 
       title="Account"
       description={`Your plan usage, transcription and privacy settings. ${APP_NAME} manages AI and cloud STT — no API keys required.`}
     >
-      <div className="account-page">
+      <div className="dashboard-stack dashboard-stack--spacious">
         <UsageSection />
         <section className="hv-settings-section account-section" aria-label="Speech-to-text">
           <SttProviderSettings

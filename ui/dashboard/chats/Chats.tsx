@@ -22,9 +22,9 @@ export default function Chats() {
           description="Start a new conversation to get started"
         />
       ) : (
-        <div className="chats-list">
-          <label className="chats-list__search">
-            <Search className="chats-list__search-icon" aria-hidden="true" />
+        <div className="dashboard-stack dashboard-stack--spacious">
+          <label className="dashboard-search chats-list__search">
+            <Search aria-hidden="true" />
             <Input
               type="search"
               placeholder="Search conversations..."
@@ -40,7 +40,7 @@ export default function Chats() {
                 <Link
                   key={conversation.id}
                   to={`/chats/view/${encodeURIComponent(conversation.id)}`}
-                  className="chats-card"
+                  className="dashboard-row chats-card"
                   data-conversation-id={conversation.id}
                 >
                   <span className="chats-card__title">{conversation.title}</span>

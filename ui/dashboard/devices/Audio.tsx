@@ -20,7 +20,7 @@ export default function Audio({ app }: AudioProps) {
       title="Audio Settings"
       description={`Configure audio devices and speech-to-text. On-device transcription is used when possible; otherwise ${APP_NAME} Cloud handles it securely.`}
     >
-      <div className="devices-page">
+      <div className="dashboard-stack">
         <SettingsSection>
           <AudioSelection
             selectedAudioDevices={app.selectedAudioDevices}

@@ -27,7 +27,7 @@ export function ResponseLength() {
         title="Response Length"
         description="Control how detailed the AI responses should be. Changes apply to all new conversations and will influence how the AI structures responses"
       />
-      <div className="devices-lengths">
+      <div className="dashboard-columns">
         {RESPONSE_LENGTHS.map((length) => {
           const active = selected === length.id;
           return (
@@ -87,7 +87,7 @@ export function AutoScrollToggle() {
         title="Auto-Scroll Behavior"
         description="Control whether responses automatically scroll to the bottom. This setting applies immediately and controls whether responses automatically scroll to the latest content as it streams"
       />
-      <div className="devices-autoscroll">
+      <div className="dashboard-row">
         <div>
           <p className="devices-autoscroll__label">{autoScroll ? 'Auto-Scroll Enabled' : 'Auto-Scroll Disabled'}</p>
           <p className="devices-block__description">
@@ -114,7 +114,7 @@ export function AutoScrollToggle() {
 export default function Responses() {
   return (
     <PageLayout title="Response Settings" description="Customize how AI generates and displays responses">
-      <div className="devices-page">
+      <div className="dashboard-stack">
         <SettingsSection>
           <ResponseLength />
         </SettingsSection>

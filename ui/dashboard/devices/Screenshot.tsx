@@ -119,7 +119,7 @@ export default function Screenshot({ app }: ScreenshotProps) {
   const settings = useSettings(app);
   return (
     <PageLayout title="Screenshot" description="Manage your screenshot settings">
-      <div className="devices-page">
+      <div className="dashboard-stack">
         <SettingsSection>
           <ScreenshotConfigs
             screenshotConfiguration={settings.screenshotConfiguration}

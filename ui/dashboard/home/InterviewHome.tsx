@@ -179,7 +179,7 @@ export function InterviewHome({ selectedSttProvider, stealthModeEnabled, setStea
   };
 
   return (
-    <div className="home">
+    <div className="dashboard-stack">
       <div className="home-chip-row">
         <QuotaChip />
       </div>
@@ -261,7 +261,7 @@ export function InterviewHome({ selectedSttProvider, stealthModeEnabled, setStea
         <CardHeader>
           <CardTitle>During the interview</CardTitle>
         </CardHeader>
-        <CardContent className="home-tips">
+        <CardContent className="dashboard-columns">
           {TIPS.map(([Icon, text]) => (
             <p key={text} className="home-tips__tip">
               <Icon aria-hidden="true" />

@@ -87,7 +87,7 @@ export function SystemPrompts({ setSystemPrompt }: SystemPromptsProps) {
 
   return (
     <PageLayout title="System Prompts" description="Manage your AI behavior profiles and create new ones">
-      <div className="prompts-page">
+      <div className="dashboard-stack dashboard-stack--spacious">
         {error !== null && (
           <div className="prompts-page__error" role="alert">
             {error}
@@ -95,7 +95,7 @@ export function SystemPrompts({ setSystemPrompt }: SystemPromptsProps) {
         )}
         <PromptGeneratorPanel onGenerated={showGenerated} />
         <div className="prompts-page__toolbar">
-          <div className="prompts-page__search">
+          <div className="dashboard-search prompts-page__search">
             <Search />
             <Input
               type="search"

@@ -13,7 +13,7 @@ export interface ShortcutsProps {
 export default function Shortcuts({ app }: ShortcutsProps) {
   return (
     <PageLayout title="Cursor & Keyboard Shortcuts" description="Manage your cursor and keyboard shortcuts">
-      <div className="shortcuts-page">
+      <div className="dashboard-stack">
         <SettingsSection>
           <CursorSelection customizable={app.customizable} setCursorType={app.setCursorType} />
         </SettingsSection>
