@@ -292,6 +292,9 @@ class KitTest(unittest.TestCase):
         app.script("window.__HALVORE_AUTOMATION__.overlay.showAnswer(arguments[0])", answer)
         panel = '[data-slot="overlay-panel"] [data-slot="overlay-completion-panel"]'
         app.wait_for(lambda: app.script("return !!document.querySelector(arguments[0] + ' table')", panel))
+        # The code's colours arrive from the highlighter off the page's thread.
+        app.wait_for(lambda: app.script(
+            "return !!document.querySelector(arguments[0] + ' pre[data-highlighted=\"true\"]')", panel), timeout=30)
         self.addCleanup(app.script, "document.querySelector('[aria-label=\"Clear conversation\"]')?.click()")
         app.script(CONTRAST)
         for theme, base in (("light", [255, 255, 255]), ("dark", [0, 0, 0])):
