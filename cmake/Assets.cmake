@@ -15,6 +15,8 @@ set(ASSETS_ASM ${CMAKE_BINARY_DIR}/generated/assets_blob.S)
 # The address of the pricing section of the product's web site, which the
 # quota dialog opens; the front end build reads it from HALVORE_PRICING_URL.
 set(HALVORE_PRICING_URL "https://halvore.app/#pricing" CACHE STRING "Pricing page opened by the quota dialog")
+# The download section of the web site, which the update popover links to.
+set(HALVORE_DOWNLOAD_URL "https://halvore.app/#download" CACHE STRING "Manual download page linked from the updater")
 
 if(HALVORE_BUILD_UI)
   file(GLOB_RECURSE HALVORE_UI_SOURCES CONFIGURE_DEPENDS
@@ -24,7 +26,7 @@ if(HALVORE_BUILD_UI)
   set(HALVORE_UI_STAMP ${HALVORE_UI_DIST}/index.html)
   add_custom_command(
     OUTPUT ${HALVORE_UI_STAMP}
-    COMMAND ${CMAKE_COMMAND} -E env HALVORE_PRICING_URL=${HALVORE_PRICING_URL}
+    COMMAND ${CMAKE_COMMAND} -E env HALVORE_PRICING_URL=${HALVORE_PRICING_URL} HALVORE_DOWNLOAD_URL=${HALVORE_DOWNLOAD_URL}
             npm run --silent build -- --outDir ${HALVORE_UI_DIST} --emptyOutDir
     WORKING_DIRECTORY ${HALVORE_UI_DIR}
     DEPENDS ${HALVORE_UI_SOURCES} ${HALVORE_UI_DIR}/package.json ${HALVORE_UI_DIR}/vite.config.ts

@@ -19,6 +19,8 @@ packages=(
   xvfb xauth x11-utils xdotool openbox wmctrl imagemagick
   dbus dbus-x11 gnome-keyring
   python3 curl ca-certificates
+  # Signs the update builds the updater tests serve.
+  minisign
 )
 
 missing=()

@@ -22,6 +22,10 @@ function programVersion(): string {
 // cache variable HALVORE_PRICING_URL, passed through the environment).
 const PRICING_URL = process.env.HALVORE_PRICING_URL || 'https://halvore.app/#pricing';
 
+// The download section of the product's web site, offered when an update
+// will not install (the CMake cache variable HALVORE_DOWNLOAD_URL).
+const DOWNLOAD_URL = process.env.HALVORE_DOWNLOAD_URL || 'https://halvore.app/#download';
+
 // The voice-activity detector's model and audio worklet, and the runtime that
 // runs the model: the page loads them from /vad/ on our own origin (the
 // detector's asset paths in overlay/completion/AutoSpeechVAD.tsx), never
@@ -55,6 +59,7 @@ export default defineConfig({
   define: {
     __HALVORE_VERSION__: JSON.stringify(programVersion()),
     __HALVORE_PRICING_URL__: JSON.stringify(PRICING_URL),
+    __HALVORE_DOWNLOAD_URL__: JSON.stringify(DOWNLOAD_URL),
   },
   build: {
     // The C++ build passes its own --outDir and --emptyOutDir; "dist" is for

@@ -8,6 +8,7 @@
 #include "capture/x11_capture.hpp"
 #include "cloud_stt/stream.hpp"
 #include "embedding/commands.hpp"
+#include "lib/environment.hpp"
 #include "lib/paths.hpp"
 #include "lib/version.hpp"
 #include "managed_api/commands.hpp"
@@ -23,6 +24,7 @@
 #include "shell/shell.hpp"
 #include "speaker/commands/capture.hpp"
 #include "speaker/commands/commands.hpp"
+#include "updater/commands.hpp"
 #include "wiki/commands.hpp"
 #include "window/window.hpp"
 
@@ -44,6 +46,9 @@ void register_commands(App& app, ProgramState& state, const shell::AppContext& c
   shell::register_keychain_plugin(app.plugins());
   shell::register_analytics_plugin(app.plugins(), [] { return managed_api::read_machine_id(); });
   shell::register_process_plugin(app.plugins(), arguments);
+  updater::register_updater_plugin(
+      app.plugins(), {&app.events(), &app.runtime(), shell::current_executable(), std::string(version::TEXT),
+                      [] { return updater::updater_settings(env::Environment::process()); }});
   shell::register_core_plugins(app.plugins(), context);
   shell::register_window_plugin(app.plugins(), [](const CallContext& call) -> shell::WindowPlatform* {
     shell::Shell* running = call.app != nullptr ? call.app->shell() : nullptr;

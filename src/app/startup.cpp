@@ -29,6 +29,7 @@
 #include "shell/shell.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "stealth/stealth.hpp"
+#include "updater/updater.hpp"
 #include "window/shell_backend.hpp"
 #include "window/window.hpp"
 
@@ -182,6 +183,8 @@ int run(int argc, char** argv) {
         app_log::stderr_line(std::string("Failed to pre-create dashboard window on startup: ") + e.what());
       }
     });
+    // The program an update replaced is kept until its successor runs.
+    shell.after_first_load("main", [] { updater::remove_previous_program(shell::current_executable()); });
     try {
       register_setup_plugins(app);
     } catch (const std::exception& e) {

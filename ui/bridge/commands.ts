@@ -42,6 +42,7 @@ import type {
   StorageItem,
   SupportLogInfo,
   SystemPromptResponse,
+  UpdateMetadata,
   Usage,
   VadConfig,
   WikiFileEntry,
@@ -299,6 +300,10 @@ export const COMMANDS = {
   'plugin:autostart|disable': cmd(),
   'plugin:autostart|is_enabled': cmd().returns<boolean>(),
   'plugin:process|restart': cmd(),
+  /** Null when the running version is the newest (or no update host is configured). */
+  'plugin:updater|check': cmd().returns<UpdateMetadata | null>(),
+  /** `onEvent` names the channel whose progress events the download sends. */
+  'plugin:updater|download_and_install': cmd(u32('rid'), text('onEvent')),
   'plugin:analytics|get_config': cmd().returns<AnalyticsConfig>(),
   'plugin:analytics|get_distinct_id': cmd().returns<string>(),
   'plugin:window|available_monitors': cmd().returns<Monitor[]>(),
@@ -511,6 +516,8 @@ export const autostartEnable = bind('plugin:autostart|enable');
 export const autostartDisable = bind('plugin:autostart|disable');
 export const autostartIsEnabled = bind('plugin:autostart|is_enabled');
 export const processRestart = bind('plugin:process|restart');
+export const updaterCheck = bind('plugin:updater|check');
+export const updaterDownloadAndInstall = bind('plugin:updater|download_and_install');
 export const analyticsGetConfig = bind('plugin:analytics|get_config');
 export const analyticsGetDistinctId = bind('plugin:analytics|get_distinct_id');
 export const windowAvailableMonitors = bind('plugin:window|available_monitors');

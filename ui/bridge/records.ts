@@ -285,3 +285,14 @@ export interface SystemPromptResponse {
   prompt_name: string;
   system_prompt: string;
 }
+
+/** A newer version found by the updater's check; `rid` names it for the download. */
+export interface UpdateMetadata {
+  rid: number;
+  version: string;
+  currentVersion: string;
+  date: string;
+  /** Release notes as markdown; may be empty. */
+  body: string;
+  rawJson: unknown;
+}

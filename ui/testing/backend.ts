@@ -340,6 +340,8 @@ export function installBackendStandIn(options: BackendStandInOptions = {}): Back
       state.restarted = true;
       return new Promise(() => {});
     },
+    // No update host is configured: the running version is the newest.
+    'plugin:updater|check': () => null,
 
     // The SQL facility.
     'plugin:sql|load': (args) => sql.load(text(args, 'load', 'db')),

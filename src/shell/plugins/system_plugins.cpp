@@ -142,9 +142,10 @@ void register_autostart_plugin(CommandTable& plugins, Autostart autostart) {
 }
 
 void register_process_plugin(CommandTable& plugins, std::vector<std::string> argv) {
-  plugins.add_sync("plugin:process|restart", [argv](CallContext& c) -> json::Value {
+  // The program's path as it is now: once an update has replaced the file,
+  // the running process's own link names the old, deleted one.
+  plugins.add_sync("plugin:process|restart", [argv, exe = current_executable()](CallContext& c) -> json::Value {
     std::vector<gchar*> args;
-    std::string exe = current_executable();
     args.push_back(const_cast<gchar*>(exe.c_str()));
     for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<gchar*>(argv[i].c_str()));
     args.push_back(nullptr);

@@ -12,6 +12,7 @@ import type { OverlayCustomization, OverlayDimensions } from '../../settings/ove
 import { getPlatform } from '../../settings/platform';
 import type { ProviderSelection } from '../../settings/providers';
 import type { ScreenshotConfiguration } from '../../settings/screenshot';
+import { Updater } from '../../updater';
 import {
   CompletionActions,
   CompletionOverlayHeaderStatus,
@@ -178,7 +179,14 @@ function OverlayBar({ environment: env }: { environment: OverlayAppEnvironment }
             />
           ) : undefined
         }
-        chrome={show.dragButton ? <DragButton /> : undefined}
+        chrome={
+          show.updateButton || show.dragButton ? (
+            <>
+              {show.updateButton && <Updater />}
+              {show.dragButton && <DragButton />}
+            </>
+          ) : undefined
+        }
       >
         <div className="hv-overlay__toolbar-row">
           {show.interviewButton && <SystemAudio systemAudio={s} />}

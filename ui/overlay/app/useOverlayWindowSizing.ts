@@ -7,7 +7,7 @@
 import { useEffect, useRef, type RefObject } from 'react';
 import { listen, type UnlistenFn } from '../../bridge';
 import type { OverlayDimensions } from '../../settings/overlayCustomization';
-import { applyOverlayWindowSize, isOverlayResizing } from '../sizing';
+import { applyOverlayWindowSize, isOverlayResizing, shouldKeepOverlayExpanded } from '../sizing';
 
 export const OVERLAY_CUSTOMIZATION_CHANGED = 'overlay-customization-changed';
 
@@ -65,7 +65,9 @@ export function useOverlayWindowSizing(input: OverlayWindowSizingInput): void {
     };
   }, []);
 
-  // 3. The frame settled: collapse unless something is open.
+  // 3. The frame settled: collapse unless something is open. An open
+  // popover (the update popover) counts too: expanding the window for it
+  // changes the frame's width, and collapsing then would cut it off.
   useEffect(() => {
     const frame = frameRef.current;
     if (frame === null) return;
@@ -73,6 +75,7 @@ export function useOverlayWindowSizing(input: OverlayWindowSizingInput): void {
     const check = () => {
       const now = latest.current;
       if (frame.dataset.expanded === 'true' || now.completionOpen || now.wantsExpanded || now.isHidden) return;
+      if (shouldKeepOverlayExpanded()) return;
       applySize(false);
     };
     const stop = observeFrame(frame, () => {
