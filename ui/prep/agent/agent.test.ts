@@ -46,12 +46,30 @@ describe('restoring the stored state', () => {
   const welcome = [WELCOME];
   it.each([
     ['nothing stored', undefined, null, { step: 'intent', messages: welcome, resume: '' }, 'absent'],
-    ['nothing stored, a saved resume', undefined, 'Ten years of Go.', { step: 'intent', resume: 'Ten years of Go.' }, 'kept'],
+    [
+      'nothing stored, a saved resume',
+      undefined,
+      'Ten years of Go.',
+      { step: 'intent', resume: 'Ten years of Go.' },
+      'kept',
+    ],
     ['broken JSON', '{"step":', null, { step: 'intent', messages: welcome }, 'absent'],
     ['an unknown step', { step: 'lobby', messages: [] }, null, { step: 'intent', messages: welcome }, 'absent'],
     ['messages not a list', { step: 'review', messages: 'hi' }, null, { step: 'intent' }, 'absent'],
-    ['research step without a result', { step: 'research', messages: [], jobDescription: JD }, null, { step: 'materials' }, 'kept'],
-    ['research step with a result', { step: 'research', messages: [], research: RESEARCH }, null, { step: 'research' }, 'kept'],
+    [
+      'research step without a result',
+      { step: 'research', messages: [], jobDescription: JD },
+      null,
+      { step: 'materials' },
+      'kept',
+    ],
+    [
+      'research step with a result',
+      { step: 'research', messages: [], research: RESEARCH },
+      null,
+      { step: 'research' },
+      'kept',
+    ],
     [
       'foreign messages dropped',
       { step: 'review', messages: [say('system', 'x'), say('user', 7), say('user', 'Hello'), 'text'] },
@@ -59,11 +77,41 @@ describe('restoring the stored state', () => {
       { step: 'review', messages: [say('user', 'Hello')] },
       'kept',
     ],
-    ['no message left', { step: 'done', messages: [say('system', 'x')] }, null, { step: 'done', messages: welcome }, 'kept'],
-    ['an unknown interview type', { step: 'materials', messages: [], interviewType: 'panel' }, null, { interviewType: null }, 'kept'],
-    ['a known interview type', { step: 'materials', messages: [], interviewType: 'phone' }, null, { interviewType: 'phone' }, 'kept'],
-    ['an empty stored resume', { step: 'materials', messages: [], resume: '' }, 'Saved CV.', { resume: 'Saved CV.' }, 'kept'],
-    ['a stored resume', { step: 'materials', messages: [], resume: 'Typed CV.' }, 'Saved CV.', { resume: 'Typed CV.' }, 'kept'],
+    [
+      'no message left',
+      { step: 'done', messages: [say('system', 'x')] },
+      null,
+      { step: 'done', messages: welcome },
+      'kept',
+    ],
+    [
+      'an unknown interview type',
+      { step: 'materials', messages: [], interviewType: 'panel' },
+      null,
+      { interviewType: null },
+      'kept',
+    ],
+    [
+      'a known interview type',
+      { step: 'materials', messages: [], interviewType: 'phone' },
+      null,
+      { interviewType: 'phone' },
+      'kept',
+    ],
+    [
+      'an empty stored resume',
+      { step: 'materials', messages: [], resume: '' },
+      'Saved CV.',
+      { resume: 'Saved CV.' },
+      'kept',
+    ],
+    [
+      'a stored resume',
+      { step: 'materials', messages: [], resume: 'Typed CV.' },
+      'Saved CV.',
+      { resume: 'Typed CV.' },
+      'kept',
+    ],
   ] as const)('%s', (_, record, savedResume, expected, key) => {
     if (record !== undefined) store(record);
     if (savedResume !== null) localStorage.setItem(STORAGE_KEYS.USER_RESUME, savedResume);
@@ -131,7 +179,7 @@ describe('research', () => {
     act(() => result.current.setExtraNotes(' Ask about on-call. '));
     await act(() => result.current.runResearch());
 
-    expect(backend.callsOf('prep_research_via_backend')[0].request).toEqual({
+    expect(backend.callsOf('prep_research_via_backend')[0]?.request).toEqual({
       job_description: JD,
       resume: '',
       extra_notes: 'Ask about on-call.',
@@ -150,20 +198,27 @@ describe('research', () => {
   });
 
   it.each([
-    ['the back end text', 'Server error (500 Internal Server Error): boom', 'Server error (500 Internal Server Error): boom'],
+    [
+      'the back end text',
+      'Server error (500 Internal Server Error): boom',
+      'Server error (500 Internal Server Error): boom',
+    ],
     ['quota', 'Server error: quota_exceeded', 'quota_exceeded'],
     ['no text', '', 'Research failed'],
-  ])('a failure with %s returns to the materials, and forward leads to the empty research step', async (_, thrown, shown) => {
-    backend.handle('prep_research_via_backend', () => {
-      throw thrown;
-    });
-    const { result } = materials(JD);
-    await act(() => result.current.runResearch());
-    expect(result.current).toMatchObject({ step: 'materials', error: shown, loading: false, jobDescription: JD });
-    expect(result.current.messages.at(-1)?.content).toBe('Researching company and drafting prep...');
-    act(() => result.current.goForward());
-    expect(result.current).toMatchObject({ step: 'research', previewMarkdown: '', canGoForward: false });
-  });
+  ])(
+    'a failure with %s returns to the materials, and forward leads to the empty research step',
+    async (_, thrown, shown) => {
+      backend.handle('prep_research_via_backend', () => {
+        throw thrown;
+      });
+      const { result } = materials(JD);
+      await act(() => result.current.runResearch());
+      expect(result.current).toMatchObject({ step: 'materials', error: shown, loading: false, jobDescription: JD });
+      expect(result.current.messages.at(-1)?.content).toBe('Researching company and drafting prep...');
+      act(() => result.current.goForward());
+      expect(result.current).toMatchObject({ step: 'research', previewMarkdown: '', canGoForward: false });
+    },
+  );
 });
 
 describe('own materials', () => {
@@ -171,7 +226,7 @@ describe('own materials', () => {
     ['all blank', ['  ', '', '\n'], '## My Interview Prep\n\n(No materials provided)'],
     ['some given', [' JD text ', '', ' notes '], '## Job Description\n\nJD text\n\n## Notes\n\nnotes'],
     ['all given', ['J', 'R', 'N'], '## Job Description\n\nJ\n\n## Resume\n\nR\n\n## Notes\n\nN'],
-  ])('%s', (_, [jd, resume, notes], document) => {
+  ] as const)('%s', (_, [jd, resume, notes], document) => {
     const { result } = open();
     act(() => result.current.goToMaterials());
     act(() => {
@@ -211,7 +266,11 @@ describe('refine', () => {
   });
 
   it('sends the trimmed document and instruction, then shows the new document and the answer', async () => {
-    backend.handle('prep_refine_via_backend', () => ({ assistant_message: 'Shortened.', prep_markdown: '# Short', model: 'm' }));
+    backend.handle('prep_refine_via_backend', () => ({
+      assistant_message: 'Shortened.',
+      prep_markdown: '# Short',
+      model: 'm',
+    }));
     const view = atRefine('  # Long prep document here  ');
     await ask(view, '  Shorter please \n');
     expect(backend.callsOf('prep_refine_via_backend')).toEqual([
@@ -261,7 +320,7 @@ describe('save', () => {
     expect(result.current).toMatchObject({ step: 'done', error: null, loading: false });
     expect(result.current.messages.at(-1)?.content).toBe('Saved as active Interview Prep profile.');
     expect(profiles()).toMatchObject([{ name: 'interview-prep', is_active: 1, context_strategy: 'rag' }]);
-    expect(profiles()[0].wiki_document_id).not.toBeNull();
+    expect(profiles()[0]?.wiki_document_id).not.toBeNull();
     expect(stored()).toMatchObject({ step: 'done' });
   });
 
@@ -279,7 +338,7 @@ describe('save', () => {
       'Saved as active Interview Prep profile (full text — embeddings were skipped).',
     );
     expect(profiles()).toMatchObject([{ is_active: 1, wiki_document_id: null }]);
-    expect(profiles()[0].prep_notes).toContain('Know the anvils.');
+    expect(profiles()[0]?.prep_notes).toContain('Know the anvils.');
   });
 
   it('a failed import keeps the step and shows the error', async () => {

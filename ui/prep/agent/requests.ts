@@ -1,5 +1,10 @@
 /** The agent's own requests to the service: rewriting the document and reading a job posting. */
-import { prepFetchJdViaBackend, prepRefineViaBackend, type PrepFetchJdResponse, type PrepRefineResponse } from '../../bridge';
+import {
+  prepFetchJdViaBackend,
+  prepRefineViaBackend,
+  type PrepFetchJdResponse,
+  type PrepRefineResponse,
+} from '../../bridge';
 import { isQuotaExceededError, QuotaExceededError } from '../../answers/managed';
 
 export interface PrepRefineInput {

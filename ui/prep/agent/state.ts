@@ -77,9 +77,7 @@ function restoredFrom(text: string): PrepAgentState | null {
   const record = stored as Record<string, unknown>;
   if (!isPrepAgentStep(record.step) || !Array.isArray(record.messages)) return null;
 
-  const messages = record.messages
-    .filter(isChatMessage)
-    .map(({ role, content }): PrepChatMessage => ({ role, content }));
+  const messages = record.messages.filter(isChatMessage).map(({ role, content }): PrepChatMessage => ({ role, content }));
   const research =
     typeof record.research === 'object' && record.research !== null ? (record.research as PrepResearchResponse) : null;
   const resume = textOr(record.resume);
@@ -100,7 +98,7 @@ function restoredFrom(text: string): PrepAgentState | null {
 export function getPrepAgentState(): PrepAgentState | null {
   const text = safeLocalStorage.getItem(STORAGE_KEYS.PREP_AGENT_STATE);
   if (text === null) return null;
-  let restored: PrepAgentState | null = null;
+  let restored: PrepAgentState | null;
   try {
     restored = restoredFrom(text);
   } catch {
