@@ -216,7 +216,7 @@ describe('research', () => {
       expect(result.current).toMatchObject({ step: 'materials', error: shown, loading: false, jobDescription: JD });
       expect(result.current.messages.at(-1)?.content).toBe('Researching company and drafting prep...');
       act(() => result.current.goForward());
-      expect(result.current).toMatchObject({ step: 'research', previewMarkdown: '', canGoForward: false });
+      expect(result.current).toMatchObject({ step: 'research', previewMarkdown: '', canGoForward: false, error: null });
     },
   );
 });

@@ -209,6 +209,7 @@ export function useInterviewPrepAgent(): InterviewPrepAgent {
   }, [moveTo, say, setLoading]);
 
   const goBack = useCallback(() => {
+    setError(null);
     setState((s) => {
       const previous = STEP_ORDER[stepIndex(s.step) - 1];
       return previous === undefined ? s : { ...s, step: previous };
@@ -216,6 +217,7 @@ export function useInterviewPrepAgent(): InterviewPrepAgent {
   }, []);
 
   const goForward = useCallback(() => {
+    setError(null);
     setState((s) => {
       const next = STEP_ORDER[stepIndex(s.step) + 1];
       return next !== undefined && stepIndex(next) <= stepIndex(furthest) ? { ...s, step: next } : s;
