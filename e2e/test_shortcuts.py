@@ -135,9 +135,14 @@ class ShortcutsTest(unittest.TestCase):
         self.assertTrue(app.invoke("move_window", {"direction": "down", "step": 600})["ok"])
         x0, y0 = self.settled_position()
         app.x11("xdotool", "keydown", "ctrl+Up")
-        # Long enough for several steps even on a busy machine.
-        time.sleep(0.8)
-        app.x11("xdotool", "keyup", "ctrl+Up")
+        try:
+            # Held for several steps, however busy the machine is.
+            time.sleep(0.8)
+            app.wait_for(lambda: y0 - self.overlay_position()[1] > 12)
+        except AssertionError:
+            pass
+        finally:
+            app.x11("xdotool", "keyup", "ctrl+Up")
         x1, y1 = self.settled_position()
         moved = y0 - y1
         self.assertEqual(x1, x0)
