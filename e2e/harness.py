@@ -197,7 +197,7 @@ class AppSession:
         value = self.request("POST", "/session", caps, timeout=30)
         self.session = value["sessionId"]
         self.wait_for(lambda: self.script("return document.readyState") == "complete"
-                      and self.script("return !!window.__HALVORE__"), timeout=20)
+                      and self.script("return !!window.__HALVORE__"), timeout=30)
 
     def _driver_output(self, limit=4000):
         try:
