@@ -3,6 +3,7 @@ page and the overlay window follows (its size, its theme, its controls), and
 launch at login writes or removes the desktop's autostart entry."""
 
 import os
+import time
 
 from harness import save_shot
 
@@ -69,19 +70,28 @@ class SettingsCases:
 
     def _wait_expanded_size(self, width, min_height):
         """Expands the overlay window as its bar does when a panel opens, and waits for that size.
-        The bar collapses the window again once its frame settles, so the size is caught on the way."""
+        The bar collapses the window again once its frame settles, so the size is caught on the way;
+        on a busy machine a look at the window can miss that moment, so the window is expanded
+        again every second until a look catches it."""
+        expanded_at = []
+
         def expand():
             self.app.wait_for(lambda: self.app.script("return !!window.__HALVORE_AUTOMATION__"))
             self.app.script("window.__HALVORE_AUTOMATION__.overlaySizing.applyOverlayWindowSize(true)")
+            expanded_at.append(time.time())
         self._in_overlay(expand)
+        overlay = self.app.wait_for(lambda: self.app.x_windows("Halvore"))[0]
 
         seen = []
 
         def size():
-            ids = self.app.x_windows("Halvore")
-            g = self.app.geometry(ids[0]) if ids else {}
+            g = self.app.geometry(overlay)
             seen.append((g.get("WIDTH"), g.get("HEIGHT")))
-            return int(g.get("WIDTH", 0)) == width and int(g.get("HEIGHT", 0)) >= min_height
+            if int(g.get("WIDTH", 0)) == width and int(g.get("HEIGHT", 0)) >= min_height:
+                return True
+            if time.time() - expanded_at[-1] > 1.0:
+                self._in_overlay(expand)
+            return False
         try:
             self.app.wait_for(size, timeout=20, interval=0.05)
         except AssertionError:
