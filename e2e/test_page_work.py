@@ -38,7 +38,15 @@ class PageWorkTest(unittest.TestCase):
         # Counts are compared from after a first reload, once the page has
         # settled.
         cls.reload(cls)
-        time.sleep(2)
+        # Settled: the counts stay the same for two seconds (a busy machine takes a while).
+        deadline = time.time() + 30
+        last = counts(cls.pid)
+        while time.time() < deadline:
+            time.sleep(2)
+            now = counts(cls.pid)
+            if now == last:
+                break
+            last = now
 
     @classmethod
     def tearDownClass(cls):

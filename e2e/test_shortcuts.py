@@ -71,10 +71,11 @@ class ShortcutsTest(unittest.TestCase):
         return int(g["X"]), int(g["Y"])
 
     def settled_position(self):
-        """The overlay's position once it has stopped changing."""
+        """The overlay's position once it has stopped changing (for long enough that a busy
+        machine's pause between two steps is not taken for the end)."""
         last = self.overlay_position()
         while True:
-            time.sleep(0.3)
+            time.sleep(1.0)
             now = self.overlay_position()
             if now == last:
                 return now
