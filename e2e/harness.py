@@ -62,7 +62,7 @@ class WebDriverError(Exception):
     pass
 
 
-def wait_for_local_storage_on_disk(home, keys, timeout=15):
+def wait_for_local_storage_on_disk(home, keys, timeout=30):
     """Waits until WebKit has written every key of `keys` into the local
     storage files under `home` (it writes them some time after the page set
     them, and a program ended before that loses them)."""
