@@ -96,6 +96,9 @@ class ProfilesCases:
         finally:
             self.set_theme("light")
             app.request("POST", app.s("/window/rect"), {"width": rect["width"], "height": rect["height"]})
+            # Back to one column before anything is clicked: a click aims at where its element is
+            # when it is sent, and a late relayout would move the element away from that point.
+            app.wait_for(lambda: app.script("return window.innerWidth") <= rect["width"])
 
     # Cases.
 
