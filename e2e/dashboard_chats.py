@@ -80,7 +80,7 @@ class ChatsCases:
         """A real click, as a person makes it."""
         self.app.wait_for(lambda: self.app.script(
             "const e = document.querySelector(arguments[0]); return !!e && !e.disabled", css))
-        self.app.request("POST", self.app.s("/element/%s/click" % self.chats_element(css)), {})
+        self.app.click("css selector", css)
 
     def chats_text(self, css):
         return self.app.script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", css)
@@ -125,14 +125,16 @@ class ChatsCases:
         self.chats_click(SEND)
         app.wait_for(lambda: self.chats_text(".hv-header__description") == "4 messages in this conversation",
                      timeout=20)
-        app.wait_for(lambda: len(self.chats_db_rows(conversation_id)[1]) == 4, timeout=10)
-        self.assertEqual(self.chats_db_rows(conversation_id)[1][2:], [
-            ("user", "And when one shard is hot?"), ("assistant", "Use consistent hashing.")])
+        # The answer's row may be written while it streams and again once it ends.
+        stored = [("user", "And when one shard is hot?"), ("assistant", "Use consistent hashing.")]
+        app.wait_for(lambda: self.chats_db_rows(conversation_id)[1][2:] == stored)
+        self.assertEqual(self.chats_db_rows(conversation_id)[1][2:], stored)
         chats = [r for r in self.fake.control("GET", "/__control/requests") if r["path"] == "/v1/chat/completions"]
         self.assertEqual(len(chats), 1)
         sent = json.loads(chats[0]["body"])["messages"]
         self.assertEqual(sent[-1]["content"], [{"type": "text", "text": "And when one shard is hot?"}])
         self.assertIn("How would you shard a **chat** store?", json.dumps(sent[:-1]))
+        app.wait_for(lambda: app.script("return document.querySelector(arguments[0]).value", MESSAGE_FIELD) == "")
         self.assertEqual(app.script("return document.querySelector(arguments[0]).value", MESSAGE_FIELD), "")
 
         # Download: the markdown file lands in the download folder, and only then the check shows.
@@ -146,7 +148,7 @@ class ChatsCases:
             text = f.read()
         self.assertTrue(text.startswith("# E2E system design\n"))
         self.assertIn("## ASSISTANT: Use consistent hashing.", text)
-        app.wait_for(lambda: (self.chats_text(DOWNLOAD) or "").strip() == "Download", timeout=5)
+        app.wait_for(lambda: (self.chats_text(DOWNLOAD) or "").strip() == "Download")
 
         # Delete, after the confirmation: gone from the database, and the list is shown again.
         self.chats_click(DELETE)
@@ -154,8 +156,10 @@ class ChatsCases:
         app.script("[...document.querySelectorAll('[role=alertdialog] button')]"
                    ".find(b => b.textContent.trim() === 'Delete').click()")
         app.wait_for(lambda: app.script("return location.pathname") == "/chats")
+        app.wait_for(lambda: self.chats_db_rows(conversation_id) == ([], []))
         self.assertEqual(self.chats_db_rows(conversation_id), ([], []))
         app.wait_for(lambda: self.chats_text(".hv-header__title") == "All conversations")
+        app.wait_for(lambda: self.chats_text(CARD % conversation_id) is None)
         self.assertIsNone(self.chats_text(CARD % conversation_id))
 
     def test_chats_open_in_overlay_loads_the_conversation_in_the_overlay_each_time(self):
@@ -187,6 +191,6 @@ class ChatsCases:
             app.script("window.dispatchEvent(new Event('newConversation'))")
             app.switch_to(self.dashboard)
             app.wait_for(lambda: overlay_conversation()[0] != conversation_id)
-            app.wait_for(lambda: "Open in Overlay" in (self.chats_text(OPEN_IN_OVERLAY) or ""), timeout=5)
+            app.wait_for(lambda: "Open in Overlay" in (self.chats_text(OPEN_IN_OVERLAY) or ""))
         self.assertNotEqual(records[0], records[1])
         self.assertEqual([json.loads(r)["id"] for r in records], [conversation_id, conversation_id])

@@ -28,13 +28,19 @@ class DevicesCases:
         return list(el.values())[0]
 
     def _click(self, css):
-        self.app.request("POST", self.app.s("/element/%s/click" % self._element(css)), {})
+        self.app.click("css selector", css)
 
     def _click_text(self, css, text):
         """Clicks the first element matching `css` whose text is `text`."""
-        found = self.app.script(
-            "const el = [...document.querySelectorAll(arguments[0])].find(e => e.innerText.trim() === arguments[1]);"
-            "if (!el) return false; el.setAttribute('data-e2e-target', '1'); return true;", css, text)
+        mark = ("const el = [...document.querySelectorAll(arguments[0])]"
+                ".find(e => e.innerText.trim() === arguments[1]);"
+                "if (!el) return false; el.setAttribute('data-e2e-target', '1'); return true;")
+        # A list that has just been opened shows its entries a moment later.
+        try:
+            self.app.wait_for(lambda: self.app.script(mark, css, text))
+        except AssertionError:
+            pass
+        found = self.app.script(mark, css, text)
         self.assertTrue(found, "no %s reading %r" % (css, text))
         try:
             self._click("[data-e2e-target]")
@@ -83,10 +89,12 @@ class DevicesCases:
             self._open("/audio", "Audio Settings")
             output = "#audio [data-kind=output] button[role=combobox]"
             app.wait_for(lambda: self._text(output) == "E2E_Speakers (Default)", timeout=15)
-            self.assertEqual(self._text("#audio [data-kind=input] button[role=combobox]"),
-                             "E2E_Microphone (Default)")
-            self.assertEqual(self._stored("selected_audio_devices"),
-                             {"input": stale["input"], "output": {"id": DEFAULT_SINK, "name": "E2E_Speakers"}})
+            microphone = "#audio [data-kind=input] button[role=combobox]"
+            app.wait_for(lambda: self._text(microphone) == "E2E_Microphone (Default)")
+            self.assertEqual(self._text(microphone), "E2E_Microphone (Default)")
+            replaced = {"input": stale["input"], "output": {"id": DEFAULT_SINK, "name": "E2E_Speakers"}}
+            app.wait_for(lambda: self._stored("selected_audio_devices") == replaced)
+            self.assertEqual(self._stored("selected_audio_devices"), replaced)
             self.assertIn("Sound Settings → Input Devices", self._text("[data-testid=audio-os-hint]"))
 
             # Both sinks are listed; choosing the other one is stored and noted.
@@ -97,8 +105,11 @@ class DevicesCases:
             self._shots("audio-devices-open")
             self._click_text("[role=option]", "E2E_Headset")
             app.wait_for(lambda: "Output device changed successfully!" in self._text("#audio [data-kind=output]"))
+            app.wait_for(lambda: "Using: E2E_Headset" in self._text("#audio [data-kind=output]"))
             self.assertIn("Using: E2E_Headset", self._text("#audio [data-kind=output]"))
-            self.assertEqual(self._stored("selected_audio_devices")["output"], {"id": OTHER_SINK, "name": "E2E_Headset"})
+            headset = {"id": OTHER_SINK, "name": "E2E_Headset"}
+            app.wait_for(lambda: self._stored("selected_audio_devices")["output"] == headset)
+            self.assertEqual(self._stored("selected_audio_devices")["output"], headset)
             self._shots("audio")
             self._scroll_to("[data-testid=audio-os-hint]")
             self._shots("audio-hints")
@@ -113,9 +124,9 @@ class DevicesCases:
             self._click("button[role=combobox][aria-label='Processing Mode']")
             self._click_text("[role=option]", "Auto Mode")
             app.wait_for(lambda: app.script("return !!document.querySelector('#screenshot-auto-prompt')"))
-            self.assertEqual(self._stored("screenshot_config"),
-                             {"mode": "auto", "autoPrompt": "Analyze this screenshot and provide insights",
-                              "enabled": True})
+            auto = {"mode": "auto", "autoPrompt": "Analyze this screenshot and provide insights", "enabled": True}
+            app.wait_for(lambda: self._stored("screenshot_config") == auto)
+            self.assertEqual(self._stored("screenshot_config"), auto)
             self._shots("screenshot")
             self._open("/responses", "Response Length")
             self._shots("responses")
@@ -150,14 +161,22 @@ class DevicesCases:
             # Real key presses on the X server reach the focused dashboard.
             dashboard_window = app.wait_for(lambda: app.x_windows("Halvore \u2014 Dashboard"))
             app.x11("xdotool", "windowactivate", "--sync", dashboard_window[0])
-            app.x11("xdotool", "key", "ctrl+alt+y")
-            app.wait_for(lambda: "Ctrl + Alt + Y" in self._text("[data-testid=shortcut-capture]"))
+            # Keys pressed before the page has the focus are lost: press them again until they are seen.
+            def captured():
+                if "Ctrl + Alt + Y" in self._text("[data-testid=shortcut-capture]"):
+                    return True
+                app.x11("xdotool", "key", "ctrl+alt+y")
+                return False
+            app.wait_for(captured, interval=1.0)
             self._scroll_to("[data-action=focus_input]")
             self._shots("shortcuts-recording")
             self._click("[data-action=focus_input] button[title='Save shortcut']")
             app.wait_for(lambda: "Ctrl + Alt + Y" in self._text("[data-action=focus_input] code"))
-            self.assertEqual(self._stored("shortcuts")["bindings"]["focus_input"],
-                             {"action": "focus_input", "key": "ctrl+alt+y", "enabled": True})
+            saved = {"action": "focus_input", "key": "ctrl+alt+y", "enabled": True}
+            app.wait_for(lambda: self._stored("shortcuts")["bindings"]["focus_input"] == saved)
+            self.assertEqual(self._stored("shortcuts")["bindings"]["focus_input"], saved)
+            # The page hands the new table to the back end after saving it.
+            app.wait_for(lambda: app.invoke("get_registered_shortcuts")["value"].get("focus_input") == "ctrl+alt+y")
             self.assertEqual(app.invoke("get_registered_shortcuts")["value"].get("focus_input"), "ctrl+alt+y")
             app.x11("xdotool", "key", "ctrl+alt+y")
             app.wait_for(lambda: app.script("return window.__devicesEvents") == ["focus-text-input"])

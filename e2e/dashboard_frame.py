@@ -25,7 +25,7 @@ class FrameCases:
         return list(el.values())[0]
 
     def _frame_click(self, css):
-        self.app.request("POST", self.app.s("/element/%s/click" % self._frame_element(css)), {})
+        self.app.click("css selector", css)
 
     def _frame_path(self):
         return self.app.script("return location.pathname")
@@ -66,6 +66,8 @@ class FrameCases:
             ["tour-nav-account"])
         self._frame_click(".dashboard-sidebar__brand")
         self.app.wait_for(lambda: self._frame_path() == "/dashboard")
+        self.app.wait_for(lambda: self.app.script(
+            "return document.getElementById('tour-nav-dashboard').getAttribute('aria-current')") == "page")
         self.assertFalse(self._frame_error_shown())
 
     def test_frame_quota_chip_shows_tier_and_minutes_from_the_service(self):
@@ -98,6 +100,9 @@ class FrameCases:
                 print("screenshot:", save_shot(self.app, "home-end-%s.png" % theme))
                 self._frame_click("#tour-nav-dashboard-interview-prep")
                 self.app.wait_for(lambda: self._frame_path() == "/dashboard/interview-prep")
+                self.app.wait_for(lambda: self.app.script(
+                    "return document.getElementById('tour-nav-dashboard-interview-prep')"
+                    ".getAttribute('aria-current')") == "page", timeout=15)
                 print("screenshot:", save_shot(self.app, "frame-%s.png" % theme))
         finally:
             self.app.script("if (arguments[0] === null) localStorage.removeItem('theme');"

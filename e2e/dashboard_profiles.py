@@ -54,7 +54,8 @@ class ProfilesCases:
     def profiles_click(self, xpath):
         """A real click on the first enabled element the path finds, as a person makes it."""
         enabled = xpath + "[not(@disabled)]"
-        self.app.request("POST", self.app.s("/element/%s/click" % self.profiles_find("xpath", enabled)), {})
+        self.profiles_find("xpath", enabled)
+        self.app.click("xpath", enabled)
 
     def profiles_button(self, text, profile_id=None):
         scope = "//*[@data-profile-id='%d']" % profile_id if profile_id is not None else ""
@@ -95,6 +96,9 @@ class ProfilesCases:
         finally:
             self.set_theme("light")
             app.request("POST", app.s("/window/rect"), {"width": rect["width"], "height": rect["height"]})
+            # Back to one column before anything is clicked: a click aims at where its element is
+            # when it is sent, and a late relayout would move the element away from that point.
+            app.wait_for(lambda: app.script("return window.innerWidth") <= rect["width"])
 
     # Cases.
 
@@ -114,16 +118,20 @@ class ProfilesCases:
                              "Ten years of Go.")
         self.profiles_create("Acme Data", "Streaming pipelines.", "Ask about the on-call.", "")
         stripe, acme = self.profiles_id(PREFIX + "Stripe Backend"), self.profiles_id(PREFIX + "Acme Data")
-        self.assertEqual(self.profiles_rows(), [
+        rows = [
             (stripe, PREFIX + "Stripe Backend", "Payments platform team.", "## Prep Notes\nSTAR: the outage.",
              "Ten years of Go.", 0),
             (acme, PREFIX + "Acme Data", "Streaming pipelines.", "Ask about the on-call.", "", 1),
-        ])
+        ]
+        app.wait_for(lambda: self.profiles_rows() == rows)
+        self.assertEqual(self.profiles_rows(), rows)
         app.wait_for(lambda: "Active" in (self.profiles_text("[data-profile-id='%d']" % acme) or ""))
-        self.assertEqual(self.profiles_text("[data-profile-id='%d'] .profiles-card__counts" % stripe),
-                         "JD 23 · Prep 31 · Resume 16")
-        self.assertEqual(self.profiles_text(".profiles-ready .hv-card__description"),
-                         PREFIX + "Acme Data is active — Full context (fastest — no retrieval delay).")
+        counts = "[data-profile-id='%d'] .profiles-card__counts" % stripe
+        app.wait_for(lambda: self.profiles_text(counts) == "JD 23 · Prep 31 · Resume 16")
+        self.assertEqual(self.profiles_text(counts), "JD 23 · Prep 31 · Resume 16")
+        ready = PREFIX + "Acme Data is active — Full context (fastest — no retrieval delay)."
+        app.wait_for(lambda: self.profiles_text(".profiles-ready .hv-card__description") == ready)
+        self.assertEqual(self.profiles_text(".profiles-ready .hv-card__description"), ready)
 
         # Edit the inactive one: the texts change, the active profile does not. The page is opened afresh
         # first: the driver would give the focus back to the field it typed into last, also in the screenshots.
@@ -137,6 +145,7 @@ class ProfilesCases:
         self.profiles_type('textarea[placeholder="Resume"]', " And Rust.")
         self.profiles_click(self.profiles_button("Save Changes"))
         app.wait_for(lambda: self.profiles_rows()[0][1] == PREFIX + "Stripe Backend v2")
+        app.wait_for(lambda: self.profiles_rows()[0][4] == "Ten years of Go. And Rust.")
         self.assertEqual(self.profiles_rows()[0][4], "Ten years of Go. And Rust.")
         self.assertEqual(self.profiles_active(), [PREFIX + "Acme Data"])
         app.wait_for(lambda: self.profiles_text(".profiles-manual .hv-card__title") == "Manual profile")
@@ -149,10 +158,12 @@ class ProfilesCases:
         self.profiles_click(self.profiles_button("Deactivate all (no prep context)"))
         app.wait_for(lambda: self.profiles_active() == [])
         app.wait_for(lambda: self.profiles_text(".profiles-hint") is not None)
+        app.wait_for(lambda: self.profiles_text(".profiles-ready") is None)
         self.assertIsNone(self.profiles_text(".profiles-ready"))
 
         for profile_id in (stripe, acme):
             self.profiles_click("//*[@data-profile-id='%d']//button[@aria-label='Delete profile']" % profile_id)
             app.wait_for(lambda: profile_id not in [row[0] for row in self.profiles_rows()])
             app.wait_for(lambda: self.profiles_text("[data-profile-id='%d']" % profile_id) is None)
+        app.wait_for(lambda: self.profiles_rows() == [])
         self.assertEqual(self.profiles_rows(), [])

@@ -40,7 +40,9 @@ class PromptsCases(object):
         return self.app.wait_for(find)
 
     def prompts_click(self, css, text=None):
-        self.app.request("POST", self.app.s("/element/%s/click" % self.prompts_element(css, text)), {})
+        # The page may render the element again between finding and clicking it: then it is found again.
+        self.app.wait_for(lambda: self.app.request(
+            "POST", self.app.s("/element/%s/click" % self.prompts_element(css, text)), {}) or True)
 
     def prompts_type(self, css, text):
         element = self.prompts_element(css)
@@ -74,14 +76,16 @@ class PromptsCases(object):
         self.app.wait_for(self.prompts_dialog_closed)
         # The new prompt is listed last (oldest first) and selected at once.
         self.app.wait_for(lambda: self.prompts_card_ids()[-1] == ["E2E Coach", True])
+        self.app.wait_for(lambda: self.prompts_stored()[1] == "Answer in one sentence.")
         stored_id, stored_text = self.prompts_stored()
         self.assertEqual(stored_text, "Answer in one sentence.")
         self.assertEqual(self.app.script(
             "return document.querySelector('article[aria-current=true]').dataset.promptId"), stored_id)
 
         self.prompts_menu("E2E Coach", "Edit")
-        self.assertEqual(self.app.script("return document.querySelector('[role=dialog] h2').textContent"),
-                         "Edit System Prompt")
+        dialog_title = "const h = document.querySelector('[role=dialog] h2'); return h && h.textContent"
+        self.app.wait_for(lambda: self.app.script(dialog_title) == "Edit System Prompt")
+        self.assertEqual(self.app.script(dialog_title), "Edit System Prompt")
         self.prompts_type("[role=dialog] textarea", "Answer in two sentences.")
         self.prompts_click("[role=dialog] button", "Update")
         self.app.wait_for(self.prompts_dialog_closed)
@@ -95,11 +99,13 @@ class PromptsCases(object):
         # A click on the built-in card selects it.
         self.prompts_click("article[data-prompt-id] h3", builtin)
         self.app.wait_for(lambda: self.prompts_card_ids()[0] == [builtin, True])
+        self.app.wait_for(lambda: self.prompts_stored()[0] != stored_id)
         self.assertNotEqual(self.prompts_stored()[0], stored_id)
 
         self.prompts_menu("E2E Coach", "Delete")
-        self.assertIn('Are you sure you want to delete "E2E Coach"?',
-                      self.app.script("return document.querySelector('[role=alertdialog]').textContent"))
+        question = "const d = document.querySelector('[role=alertdialog]'); return d ? d.textContent : ''"
+        self.app.wait_for(lambda: 'Are you sure you want to delete "E2E Coach"?' in self.app.script(question))
+        self.assertIn('Are you sure you want to delete "E2E Coach"?', self.app.script(question))
         self.prompts_click("[role=alertdialog] button", "Delete")
         self.app.wait_for(self.prompts_dialog_closed)
         self.app.wait_for(lambda: [n for n, _ in self.prompts_card_ids()] == [builtin])
@@ -117,10 +123,10 @@ class PromptsCases(object):
         self.app.wait_for(lambda: self.app.script(
             "const d = document.querySelector('[role=dialog][aria-modal]'); return d && d.querySelector('h2').textContent"
         ) == "Create System Prompt", timeout=15)
-        self.assertEqual(self.app.script(
-            "const d = document.querySelector('[role=dialog][aria-modal]');"
-            "return [d.querySelector('input').value, d.querySelector('textarea').value]"),
-            ["E2E Design Coach", "Weigh trade-offs aloud."])
+        fields = ("const d = document.querySelector('[role=dialog][aria-modal]');"
+                  "return [d.querySelector('input').value, d.querySelector('textarea').value]")
+        self.app.wait_for(lambda: self.app.script(fields) == ["E2E Design Coach", "Weigh trade-offs aloud."])
+        self.assertEqual(self.app.script(fields), ["E2E Design Coach", "Weigh trade-offs aloud."])
         for theme in ("light", "dark"):
             self.set_theme(theme)
             print("screenshot:", save_shot(self.app, "system-prompts-generated-%s.png" % theme))
@@ -149,9 +155,14 @@ class PromptsCases(object):
         for path in ("/rud-irozu", "/account"):
             # A new page, so the usage record an earlier case cached is not reused.
             self.fresh_page(path)
-            cells = self.app.wait_for(self.account_cells, timeout=15)
-            self.assertEqual(cells, [["Plan", "Pro Plus"], ["Minutes", "42/\u2014"],
-                                     ["This period", "$12.34 / $50.00"], ["Resets", "2030-05-01"]])
+            expected = [["Plan", "Pro Plus"], ["Minutes", "42/\u2014"],
+                        ["This period", "$12.34 / $50.00"], ["Resets", "2030-05-01"]]
+            try:
+                self.app.wait_for(lambda: self.account_cells() == expected)
+            except AssertionError:
+                pass
+            self.assertEqual(self.account_cells(), expected)
+            self.app.wait_for(lambda: self.app.script("return document.querySelector('h1').textContent") == "Account")
             self.assertEqual(self.app.script("return document.querySelector('h1').textContent"), "Account")
         self.app.wait_for(lambda: self.app.script(
             "return [...document.querySelectorAll('p')].some(p => p.textContent.startsWith('Wiki chunks are'))"))

@@ -3,6 +3,7 @@ page and the overlay window follows (its size, its theme, its controls), and
 launch at login writes or removes the desktop's autostart entry."""
 
 import os
+import time
 
 from harness import save_shot
 
@@ -14,10 +15,7 @@ class SettingsCases:
     # -- helpers ------------------------------------------------------------
 
     def _sidebar(self, label):
-        found = self.app.request("POST", self.app.s("/element"), {
-            "using": "xpath",
-            "value": "//nav[@aria-label='Main navigation']//button[normalize-space()='%s']" % label})
-        self.app.request("POST", self.app.s("/element/%s/click" % list(found.values())[0]), {})
+        self.app.click("xpath", "//nav[@aria-label='Main navigation']//button[normalize-space()='%s']" % label)
 
     def _settings_open(self):
         # A returning user: onboarding done, so the dashboard keeps its pages.
@@ -40,7 +38,7 @@ class SettingsCases:
         return list(found.values())[0]
 
     def _click(self, css):
-        self.app.request("POST", self.app.s("/element/%s/click" % self._element(css)), {})
+        self.app.click("css selector", css)
 
     def _keys(self, css, text):
         self.app.request("POST", self.app.s("/element/%s/value" % self._element(css)), {"text": text})
@@ -72,21 +70,30 @@ class SettingsCases:
 
     def _wait_expanded_size(self, width, min_height):
         """Expands the overlay window as its bar does when a panel opens, and waits for that size.
-        The bar collapses the window again once its frame settles, so the size is caught on the way."""
+        The bar collapses the window again once its frame settles, so the size is caught on the way;
+        on a busy machine a look at the window can miss that moment, so the window is expanded
+        again every second until a look catches it."""
+        expanded_at = []
+
         def expand():
             self.app.wait_for(lambda: self.app.script("return !!window.__HALVORE_AUTOMATION__"))
             self.app.script("window.__HALVORE_AUTOMATION__.overlaySizing.applyOverlayWindowSize(true)")
+            expanded_at.append(time.time())
         self._in_overlay(expand)
+        overlay = self.app.wait_for(lambda: self.app.x_windows("Halvore"))[0]
 
         seen = []
 
         def size():
-            ids = self.app.x_windows("Halvore")
-            g = self.app.geometry(ids[0]) if ids else {}
+            g = self.app.geometry(overlay)
             seen.append((g.get("WIDTH"), g.get("HEIGHT")))
-            return int(g.get("WIDTH", 0)) == width and int(g.get("HEIGHT", 0)) >= min_height
+            if int(g.get("WIDTH", 0)) == width and int(g.get("HEIGHT", 0)) >= min_height:
+                return True
+            if time.time() - expanded_at[-1] > 1.0:
+                self._in_overlay(expand)
+            return False
         try:
-            self.app.wait_for(size, timeout=10, interval=0.05)
+            self.app.wait_for(size, timeout=20, interval=0.05)
         except AssertionError:
             self.fail("overlay never %d wide and %d high; seen %s" % (width, min_height, sorted(set(seen))))
 
@@ -104,11 +111,13 @@ class SettingsCases:
             # The store's upgrade rule lifts an expanded height below 520 to 600.
             self._keys("#overlay-expandedHeight", HOME)
             self.app.wait_for(lambda: self._shown("expandedHeight") == "600px")
+            self.app.wait_for(lambda: self._stored_overlay()["dimensions"]["expandedHeight"] == 600)
             self.assertEqual(self._stored_overlay()["dimensions"]["expandedHeight"], 600)
 
             # The keyboard moves the slider to either end, as a user would.
             self._keys("#overlay-width", HOME)
             self.app.wait_for(lambda: self._shown("width") == "400px")
+            self.app.wait_for(lambda: self._stored_overlay()["dimensions"]["width"] == 400)
             self.assertEqual(self._stored_overlay()["dimensions"]["width"], 400)
             self._in_overlay(lambda: self.app.wait_for(lambda: [
                 e for e in self.app.recorded_events()
@@ -120,6 +129,7 @@ class SettingsCases:
             self._wait_expanded_size(400, 108 + 600)
             self._keys("#overlay-width", END)
             self.app.wait_for(lambda: self._shown("width") == "1000px")
+            self.app.wait_for(lambda: self._stored_overlay()["dimensions"]["width"] == 1000)
             self.assertEqual(self._stored_overlay()["dimensions"]["width"], 1000)
         finally:
             self._reset_overlay()
@@ -129,8 +139,9 @@ class SettingsCases:
         self._settings_open()
         handle = "[role='switch'][aria-label='Drag handle']"
         drag = "return !!document.querySelector('.hv-overlay-drag-handle')"
-        self.assertEqual(self.app.script("return document.querySelector(arguments[0]).getAttribute('aria-checked')",
-                                         handle), "true")
+        shown = "return document.querySelector(arguments[0]).getAttribute('aria-checked')"
+        self.app.wait_for(lambda: self.app.script(shown, handle) == "true")
+        self.assertEqual(self.app.script(shown, handle), "true")
         width = self._overlay_width()
         try:
             self._click(handle)
@@ -157,6 +168,7 @@ class SettingsCases:
                 self._choose_theme(item)
                 self.app.wait_for(lambda: self.app.script(
                     "return document.documentElement.classList.contains(arguments[0])", theme))
+                self.app.wait_for(lambda: self.app.script("return localStorage.getItem('theme')") == theme)
                 self.assertEqual(self.app.script("return localStorage.getItem('theme')"), theme)
                 self._in_overlay(lambda: self.app.wait_for(lambda: self.app.script(
                     "return document.documentElement.classList.contains(arguments[0])", theme)))
@@ -166,6 +178,8 @@ class SettingsCases:
                     print("screenshot:", save_shot(self.app, "settings-%s-%s.png" % (theme, part)))
             self._choose_theme("System")
             self.app.wait_for(lambda: self.app.script("return localStorage.getItem('theme')") == "system")
+            self.app.wait_for(lambda: "Using dark theme for comfortable viewing in low light"
+                              in self.app.text_of("#theme"))
             self.assertIn("Using dark theme for comfortable viewing in low light", self.app.text_of("#theme"))
         finally:
             self._settings_leave()
@@ -180,18 +194,29 @@ class SettingsCases:
         def checked():
             return self.app.script("return document.querySelector(arguments[0]).getAttribute('aria-checked')", toggle)
 
+        def stored():
+            return self.app.script("return JSON.parse(localStorage.getItem('customizable')).autostart")
+
+        def entry_text():
+            with open(entry) as f:
+                return f.read()
+
         try:
+            # The switch shows what the back end answers, a moment after the page opens.
+            self.app.wait_for(lambda: checked() == "true")
             self.assertEqual(checked(), "true")
             self.assertTrue(os.path.exists(entry))
             self._click(toggle)
             self.app.wait_for(lambda: not os.path.exists(entry))
+            self.app.wait_for(lambda: checked() == "false")
             self.assertEqual(checked(), "false")
+            self.app.wait_for(lambda: "will not launch automatically" in self.app.text_of("#autostart"))
             self.assertIn("will not launch automatically", self.app.text_of("#autostart"))
             self._click(toggle)
-            self.app.wait_for(lambda: os.path.exists(entry))
-            with open(entry) as f:
-                self.assertIn("[Desktop Entry]", f.read())
-            self.assertEqual(self.app.script("return JSON.parse(localStorage.getItem('customizable')).autostart"),
-                             {"isEnabled": True})
+            # The entry is there once its text is.
+            self.app.wait_for(lambda: "[Desktop Entry]" in entry_text())
+            self.assertIn("[Desktop Entry]", entry_text())
+            self.app.wait_for(lambda: stored() == {"isEnabled": True})
+            self.assertEqual(stored(), {"isEnabled": True})
         finally:
             self._settings_leave()

@@ -44,7 +44,7 @@ class WikiCases:
     def wiki_click(self, css):
         self.app.wait_for(lambda: self.app.script(
             "const e = document.querySelector(arguments[0]); return !!e && !e.disabled", css))
-        self.app.request("POST", self.app.s("/element/%s/click" % self.wiki_element(css)), {})
+        self.app.click("css selector", css)
 
     def wiki_click_button(self, text):
         self.app.wait_for(lambda: self.app.script(
@@ -95,6 +95,7 @@ class WikiCases:
         app.wait_for(lambda: app.script("return location.pathname") == "/wiki")
         app.wait_for(lambda: self.wiki_text(".hv-header__title") == "Wiki")
         app.wait_for(lambda: "No wiki documents yet" in (self.wiki_text(".wiki-page__corpus") or ""))
+        app.wait_for(lambda: "_index.md not found" in self.wiki_text('[data-testid="wiki-corpus-status"]'))
         self.assertIn("_index.md not found", self.wiki_text('[data-testid="wiki-corpus-status"]'))
 
         # Browse the folder: the tree lists every file, the prep set preselected.
@@ -119,13 +120,17 @@ class WikiCases:
         self.assertIn("Imported 3, skipped 0, failed 0, 3 chunks embedded.",
                       self.wiki_text('[data-testid="wiki-import-banner"]'))
         app.wait_for(lambda: app.script("return document.querySelectorAll('[data-testid=wiki-document]').length") == 3)
-        self.assertEqual(self.wiki_text('[data-testid="wiki-corpus-status"]'),
-                         "3 documents · 3 embedded chunks · _index.md loaded")
+        status = "3 documents · 3 embedded chunks · _index.md loaded"
+        app.wait_for(lambda: self.wiki_text('[data-testid="wiki-corpus-status"]') == status)
+        self.assertEqual(self.wiki_text('[data-testid="wiki-corpus-status"]'), status)
         self.assertEqual(sorted(text for inputs in self.wiki_embedded_inputs() for text in inputs),
                          sorted(FILES[p].strip() for p in ("_index.md", "jobs/acme.md", "projects/ledger.md")))
         # (Chunks are stored and embedded trimmed.)
-        sources = app.script("return [...document.querySelectorAll('.wiki-page__doc-source')].map(e => e.textContent)")
-        self.assertEqual(sorted(sources), ["_index.md", "jobs/acme.md", "projects/ledger.md"])
+        def sources():
+            return sorted(app.script(
+                "return [...document.querySelectorAll('.wiki-page__doc-source')].map(e => e.textContent)"))
+        app.wait_for(lambda: sources() == ["_index.md", "jobs/acme.md", "projects/ledger.md"])
+        self.assertEqual(sources(), ["_index.md", "jobs/acme.md", "projects/ledger.md"])
         chunks = self.wiki_run("const docs = await A.wiki.getAllWikiDocuments();"
                                "const acme = docs.find(d => d.source_name === 'jobs/acme.md');"
                                "return (await A.wiki.getWikiChunks(acme.id)).map(c => JSON.parse(c.embedding));")
@@ -159,8 +164,14 @@ class WikiCases:
         app.wait_for(lambda: self.wiki_text('[data-testid="wiki-page-message"]')
                      == "Wiki sync: 1 updated, 0 unchanged, 0 failed", timeout=15)
         self.assertIn([changed.strip()], self.wiki_embedded_inputs())
-        chunks = self.wiki_run("const docs = await A.wiki.getAllWikiDocuments();"
-                               "const acme = docs.find(d => d.source_name === 'jobs/acme.md');"
-                               "return (await A.wiki.getWikiChunks(acme.id)).map(c => [c.text, JSON.parse(c.embedding)]);")
-        self.assertEqual(chunks, [[changed.strip(), [0.0, 2.0, 2.0]]])
-        self.assertEqual(app.script("return document.querySelectorAll('[data-testid=wiki-document]').length"), 3)
+
+        def acme_chunks():
+            return self.wiki_run(
+                "const docs = await A.wiki.getAllWikiDocuments();"
+                "const acme = docs.find(d => d.source_name === 'jobs/acme.md');"
+                "return (await A.wiki.getWikiChunks(acme.id)).map(c => [c.text, JSON.parse(c.embedding)]);")
+        app.wait_for(lambda: acme_chunks() == [[changed.strip(), [0.0, 2.0, 2.0]]])
+        self.assertEqual(acme_chunks(), [[changed.strip(), [0.0, 2.0, 2.0]]])
+        count = "return document.querySelectorAll('[data-testid=wiki-document]').length"
+        app.wait_for(lambda: app.script(count) == 3)
+        self.assertEqual(app.script(count), 3)

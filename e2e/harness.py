@@ -11,6 +11,7 @@ import os
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -61,7 +62,7 @@ class WebDriverError(Exception):
     pass
 
 
-def wait_for_local_storage_on_disk(home, keys, timeout=15):
+def wait_for_local_storage_on_disk(home, keys, timeout=30):
     """Waits until WebKit has written every key of `keys` into the local
     storage files under `home` (it writes them some time after the page set
     them, and a program ended before that loses them)."""
@@ -181,7 +182,9 @@ class AppSession:
         if self.window_manager:
             self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
-            time.sleep(0.5)
+            # Windows mapped before the window manager runs are not managed
+            # as the tests expect: wait until it has announced itself.
+            self.wait_for(lambda: "window id #" in self.x11("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))
         self.port = free_port()
         self.log_path = os.path.join(self.home, "driver-%d.log" % attempt)
         self.log = open(self.log_path, "wb")
@@ -194,7 +197,7 @@ class AppSession:
         value = self.request("POST", "/session", caps, timeout=30)
         self.session = value["sessionId"]
         self.wait_for(lambda: self.script("return document.readyState") == "complete"
-                      and self.script("return !!window.__HALVORE__"), timeout=20)
+                      and self.script("return !!window.__HALVORE__"), timeout=30)
 
     def _driver_output(self, limit=4000):
         try:
@@ -283,6 +286,15 @@ class AppSession:
                     theme)
         self.wait_for(lambda: self.script("return document.documentElement.classList.contains(arguments[0])", theme))
 
+    def click(self, using, value):
+        """A real click on the element found, as a person makes it. The page may replace the
+        element between finding and clicking it (a re-render): then it is found again."""
+        def click():
+            found = self.request("POST", self.s("/element"), {"using": using, "value": value})
+            self.request("POST", self.s("/element/%s/click" % list(found.values())[0]), {})
+            return True
+        self.wait_for(click)
+
     def text_of(self, css):
         el = self.request("POST", self.s("/element"), {"using": "css selector", "value": css})
         element_id = list(el.values())[0]
@@ -325,18 +337,30 @@ class AppSession:
     def clear_recorded_events(self):
         self.script("window.__e2eEvents.length = 0")
 
-    def wait_for(self, predicate, timeout=10, interval=0.1):
+    def wait_for(self, predicate, timeout=20, interval=0.1):
+        """Polls `predicate` until it returns something true and returns that.
+        What fails only while the program is still reacting (an element not yet
+        there or just replaced, a record not yet written, a database being
+        written, a reply not yet in) is tried again; past the timeout the last
+        value and the last such error are reported."""
         deadline = time.time() + timeout
         last_error = None
-        while time.time() < deadline:
+        last_value = None
+        while True:
             try:
                 result = predicate()
                 if result:
                     return result
-            except WebDriverError as e:
+                last_value = result
+            except (WebDriverError, LookupError, TypeError, AttributeError, ValueError, OSError,
+                    sqlite3.Error) as e:
                 last_error = e
+            if time.time() >= deadline:
+                break
             time.sleep(interval)
-        raise AssertionError("condition not met in %.1fs (last error: %s)" % (timeout, last_error))
+        error = "none" if last_error is None else "%s: %.500s" % (type(last_error).__name__, last_error)
+        raise AssertionError("condition not met in %.1fs (last value: %.300r; last error: %s)"
+                             % (timeout, last_value, error))
 
     def _stop_processes(self):
         # The program runs in the driver's process group: end both.

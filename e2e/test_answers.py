@@ -123,6 +123,17 @@ class AnswerStreamTest(unittest.TestCase):
             "window.__HALVORE_AUTOMATION__.conversations.getConversationById(arguments[0]).then(done);",
             conversation_id)
 
+    def stored_exchange(self, conversation_id):
+        """The stored conversation once both of its messages are written (the question is stored
+        when it is asked and the answer when it ends, each in a write of its own)."""
+        def both():
+            stored = self.stored_conversation(conversation_id)
+            return stored if stored and len(stored["messages"]) >= 2 else None
+        try:
+            return self.app.wait_for(both)
+        except AssertionError:
+            return self.stored_conversation(conversation_id)
+
     def test_a_typed_question_is_answered_and_stored(self):
         self.mount_question_field()
         self.app.script("window.__HALVORE_AUTOMATION__.completion.submit('What is a closure?')")
@@ -136,7 +147,7 @@ class AnswerStreamTest(unittest.TestCase):
         self.assertEqual(body["messages"][-1],
                          {"role": "user", "content": [{"type": "text", "text": "What is a closure?"}]})
 
-        stored = self.stored_conversation(state["currentConversationId"])
+        stored = self.stored_exchange(state["currentConversationId"])
         self.assertRegex(stored["id"], r"^conv_\d+_[0-9a-z]{0,9}$")
         self.assertEqual(stored["title"], "What is a closure?")
         self.assertEqual([(m["role"], m["content"]) for m in stored["messages"]],
@@ -187,8 +198,8 @@ class AnswerStreamTest(unittest.TestCase):
 
         # The user closes the selection: the button stops waiting.
         self.assertEqual(self.app.invoke("close_overlay_window"), {"ok": True, "value": None})
-        self.app.wait_for(lambda: not self.question_field()["isScreenshotLoading"], timeout=10)
-        self.app.wait_for(lambda: not self.app.x_windows("Screen Capture", visible_only=False), timeout=10)
+        self.app.wait_for(lambda: not self.question_field()["isScreenshotLoading"])
+        self.app.wait_for(lambda: not self.app.x_windows("Screen Capture", visible_only=False))
         self.assertEqual((self.question_field()["error"], self.question_field()["attachedFiles"]), (None, []))
 
     # The overlay bar's own question field, typed into as a person does.
@@ -224,7 +235,7 @@ class AnswerStreamTest(unittest.TestCase):
             "const p = document.querySelector(arguments[0]); return p ? p.textContent : ''", panel)), timeout=20)
         state = app.wait_for(lambda: (lambda s: s if len(s["conversationHistory"]) == 2 else None)(self.bar_field()))
         self.assertEqual((state["error"], state["input"]), (None, ""))
-        stored = self.stored_conversation(state["currentConversationId"])
+        stored = self.stored_exchange(state["currentConversationId"])
         self.assertEqual([(m["role"], m["content"]) for m in stored["messages"]],
                          [("user", "What is a closure?"), ("assistant", "A closure keeps its scope.")])
         chats = [r for r in self.fake.control("GET", "/__control/requests") if r["path"] == "/v1/chat/completions"]

@@ -43,8 +43,8 @@ class AreaSelectionTest(unittest.TestCase):
     def tearDown(self):
         self.app.switch_to(self.main)
         self.app.invoke("close_overlay_window")
-        self.app.wait_for(lambda: not self.app.x_windows(TITLE, visible_only=False), timeout=10)
-        self.app.wait_for(lambda: ["capture-closed", None] in self.app.recorded_events(), timeout=10)
+        self.app.wait_for(lambda: not self.app.x_windows(TITLE, visible_only=False))
+        self.app.wait_for(lambda: ["capture-closed", None] in self.app.recorded_events())
 
     def events(self):
         self.app.switch_to(self.main)
@@ -52,9 +52,8 @@ class AreaSelectionTest(unittest.TestCase):
 
     def open_selection(self):
         self.assertEqual(self.app.invoke("start_screen_capture"), {"ok": True, "value": None})
-        windows = self.app.wait_for(lambda: len(self.app.x_windows(TITLE)) == 2 and self.app.x_windows(TITLE),
-                                    timeout=10)
-        self.app.wait_for(lambda: ["capture-selection-started", None] in self.app.recorded_events(), timeout=10)
+        windows = self.app.wait_for(lambda: len(self.app.x_windows(TITLE)) == 2 and self.app.x_windows(TITLE))
+        self.app.wait_for(lambda: ["capture-selection-started", None] in self.app.recorded_events())
         return windows
 
     def actions(self, *sources):
@@ -67,12 +66,19 @@ class AreaSelectionTest(unittest.TestCase):
 
     def test_one_window_per_monitor_and_a_drag_on_the_second_gives_its_rectangle(self):
         windows = self.open_selection()
-        placed = sorted((int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"]))
-                        for g in map(self.app.geometry, windows))
-        self.assertEqual(placed, [(0, 0, 960, 1080), (960, 0, 960, 1080)])
+
+        def placed():
+            return sorted((int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"]))
+                          for g in map(self.app.geometry, windows))
+        # The window manager may map a window before it is moved over its monitor.
+        try:
+            self.app.wait_for(lambda: placed() == [(0, 0, 960, 1080), (960, 0, 960, 1080)])
+        except AssertionError:
+            pass
+        self.assertEqual(placed(), [(0, 0, 960, 1080), (960, 0, 960, 1080)])
 
         self.app.switch_to(self.app.handle_for("capture-overlay-0"))
-        self.app.wait_for(lambda: self.app.script("return !!document.querySelector('.selection-view')"), timeout=10)
+        self.app.wait_for(lambda: self.app.script("return !!document.querySelector('.selection-view')"))
         self.assertEqual(self.app.script("return [window.screenX, window.screenY, devicePixelRatio]"), [960, 0, 1])
         move = lambda x, y, duration=0: {"type": "pointerMove", "duration": duration, "x": x, "y": y,
                                          "origin": "viewport"}
@@ -82,8 +88,14 @@ class AreaSelectionTest(unittest.TestCase):
 
         self.app.switch_to(self.main)
         self.app.wait_for(lambda: any(e[0] == "captured-selection" for e in self.app.recorded_events()), timeout=15)
-        recorded = self.app.recorded_events()
         # The selection page reported the drag's size to the other windows.
+        def sizes():
+            return [e[1] for e in self.app.recorded_events() if e[0] == "capture-selection-progress"]
+        try:
+            self.app.wait_for(lambda: sizes()[-1] == {"width": 300, "height": 200})
+        except AssertionError:
+            pass
+        recorded = self.app.recorded_events()
         progress = [e[1] for e in recorded if e[0] == "capture-selection-progress"]
         self.assertEqual(progress[-1], {"width": 300, "height": 200})
         events = [e for e in recorded if e[0] != "capture-selection-progress"]
@@ -96,7 +108,7 @@ class AreaSelectionTest(unittest.TestCase):
         described = subprocess.run(["identify", "-format", "%w %h %[pixel:p{150,100}]", shot],
                                    capture_output=True, text=True, check=True).stdout
         self.assertEqual(described, "300 200 srgba(%d,%d,%d,1)" % ROOT)
-        self.app.wait_for(lambda: not self.app.x_windows(TITLE, visible_only=False), timeout=10)
+        self.app.wait_for(lambda: not self.app.x_windows(TITLE, visible_only=False))
         # The pictures went with the windows.
         again = self.app.invoke("capture_selected_area", {"coords": [0, 0, 10, 10], "monitorIndex": 0})
         self.assertEqual(again, {"ok": False, "error": "No captured image found for monitor 0"})
@@ -113,7 +125,7 @@ class AreaSelectionTest(unittest.TestCase):
 
         # A drag held down: the selection page reports its size as it goes.
         self.app.switch_to(self.app.handle_for("capture-overlay-0"))
-        self.app.wait_for(lambda: self.app.script("return !!document.querySelector('.selection-view')"), timeout=10)
+        self.app.wait_for(lambda: self.app.script("return !!document.querySelector('.selection-view')"))
         move = lambda x, y, duration=0: {"type": "pointerMove", "duration": duration, "x": x, "y": y,
                                          "origin": "viewport"}
         mouse = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}}
@@ -151,24 +163,24 @@ class AreaSelectionTest(unittest.TestCase):
     def test_escape_closes_every_selection_window(self):
         self.open_selection()
         self.app.switch_to(self.app.handle_for("capture-overlay-1"))
-        self.app.wait_for(lambda: self.app.script("return !!document.querySelector('.selection-view')"), timeout=10)
+        self.app.wait_for(lambda: self.app.script("return !!document.querySelector('.selection-view')"))
         self.actions({"type": "key", "id": "keyboard", "actions": [
             {"type": "keyDown", "value": "\ue00c"}, {"type": "keyUp", "value": "\ue00c"}]})
         self.app.switch_to(self.main)
-        self.app.wait_for(lambda: ["capture-closed", None] in self.app.recorded_events(), timeout=10)
-        self.app.wait_for(lambda: not self.app.x_windows(TITLE, visible_only=False), timeout=10)
+        self.app.wait_for(lambda: ["capture-closed", None] in self.app.recorded_events())
+        self.app.wait_for(lambda: not self.app.x_windows(TITLE, visible_only=False))
         self.assertEqual([e[0] for e in self.app.recorded_events()], ["capture-selection-started", "capture-closed"])
 
     def test_a_click_is_too_small_and_closes_every_selection_window(self):
         self.open_selection()
         self.app.switch_to(self.app.handle_for("capture-overlay-0"))
-        self.app.wait_for(lambda: self.app.script("return !!document.querySelector('.selection-view')"), timeout=10)
+        self.app.wait_for(lambda: self.app.script("return !!document.querySelector('.selection-view')"))
         self.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
             {"type": "pointerMove", "duration": 0, "x": 300, "y": 300, "origin": "viewport"},
             {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]})
         self.app.switch_to(self.main)
-        self.app.wait_for(lambda: ["capture-closed", None] in self.app.recorded_events(), timeout=10)
-        self.app.wait_for(lambda: not self.app.x_windows(TITLE, visible_only=False), timeout=10)
+        self.app.wait_for(lambda: ["capture-closed", None] in self.app.recorded_events())
+        self.app.wait_for(lambda: not self.app.x_windows(TITLE, visible_only=False))
         self.assertNotIn("captured-selection", [e[0] for e in self.app.recorded_events()])
 
     def test_starting_again_closes_the_open_selection_first(self):

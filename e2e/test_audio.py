@@ -189,7 +189,7 @@ class AudioRoadTest(unittest.TestCase):
 
     def test_without_a_session_the_page_gets_one_clip_of_the_spoken_length(self):
         self.speak_into_capture()
-        self.app.wait_for(lambda: self.events("speech-detected"), timeout=15)
+        self.app.wait_for(lambda: self.events("speech-detected"))
         time.sleep(1.0)  # nothing else may follow
         seen = self.events("speech-start", "speech-detected", "speech-discarded", "audio-encoding-error")
         self.assertEqual([e[0] for e in seen], ["speech-start", "speech-detected"], seen[:1])
@@ -232,6 +232,11 @@ class AudioRoadTest(unittest.TestCase):
                 if "segment" in fields:
                     segments.setdefault(fields["segment"], []).append(fields["stage"])
             return segments
+        # Each stage's line is written as it passes, the last one after the page has the text.
+        try:
+            self.app.wait_for(lambda: any(s[-1:] == ["cloud_final_emit"] for s in stages().values()))
+        except AssertionError:
+            pass
         segments = self.app.wait_for(lambda: stages() or None)
         self.assertEqual(len(segments), 1, segments)
         self.assertEqual(next(iter(segments.values())),
@@ -268,14 +273,14 @@ class AudioRoadTest(unittest.TestCase):
         time.sleep(0.5)
         self.pulse.kill()
         try:
-            self.app.wait_for(lambda: self.events("capture-interrupted"), timeout=5)
+            self.app.wait_for(lambda: self.events("capture-interrupted"))
             time.sleep(2.0)  # reconnection attempts meanwhile
         finally:
             self.pulse.start()
-        self.app.wait_for(lambda: self.events("capture-resumed"), timeout=10)
+        self.app.wait_for(lambda: self.events("capture-resumed"))
         time.sleep(0.5)
         self.pulse.play(self.question)
-        self.app.wait_for(lambda: self.events("speech-detected"), timeout=15)
+        self.app.wait_for(lambda: self.events("speech-detected"))
         self.assertEqual(self.events("capture-interrupted", "capture-resumed"),
                          [self.events("capture-interrupted")[0], ["capture-resumed", 44100]])
         self.assertIsInstance(self.events("capture-interrupted")[0][1], str)
@@ -311,7 +316,7 @@ class AudioRoadTest(unittest.TestCase):
         def both():
             rows = self.stored_messages(conversation_id)
             return rows if len(rows) >= 2 else None
-        return self.app.wait_for(both, timeout=5, interval=0.02)
+        return self.app.wait_for(both, interval=0.02)
 
     def leave_interview(self):
         """Stops interview mode and loads the overlay page again: its service warm-up, which outlives a stop,
@@ -364,6 +369,9 @@ class AudioRoadTest(unittest.TestCase):
         self.pulse.play(self.interview_question)
 
         state = self.answered(2)
+        # The answer ended at updatedAt (the page's wall clock); the store has it within a second.
+        stored = self.stored_exchange(conversation_id)
+        stored_after = time.time() - state["conversation"]["updatedAt"] / 1000.0
         self.assertEqual(state["lastTranscription"], INTERVIEW_QUESTION)
         self.assertEqual(state["lastAIResponse"], "".join(pieces))
         self.assertEqual((state["error"], state["isProcessing"]), ("", False))
@@ -375,13 +383,17 @@ class AudioRoadTest(unittest.TestCase):
             "return p && p.textContent.includes(arguments[0]) && p.textContent.includes(arguments[1]) && p.textContent",
             INTERVIEW_QUESTION, "".join(pieces)))
         self.assertTrue(shown)
-        heights = [int(self.app.geometry(w)["HEIGHT"]) for w in self.app.x_windows("Halvore")]
-        self.assertEqual(len(heights), 1, heights)
-        self.assertGreater(heights[0], 400)
+
+        def heights():
+            return [int(self.app.geometry(w)["HEIGHT"]) for w in self.app.x_windows("Halvore")]
+        # The window grows once the panel has been laid out.
+        try:
+            self.app.wait_for(lambda: len(heights()) == 1 and heights()[0] > 400)
+        except AssertionError:
+            pass
+        self.assertEqual(len(heights()), 1, heights())
+        self.assertGreater(heights()[0], 400)
         self.assertEqual([m["content"] for m in conversation["messages"]], [INTERVIEW_QUESTION, "".join(pieces)])
-        # The answer ended at updatedAt (the page's wall clock); the store has it within a second.
-        stored = self.stored_exchange(conversation_id)
-        stored_after = time.time() - conversation["updatedAt"] / 1000.0
         self.assertEqual(stored, [("user", INTERVIEW_QUESTION), ("assistant", "".join(pieces))])
         self.assertLess(stored_after, 1.0)
 

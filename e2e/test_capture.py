@@ -30,7 +30,22 @@ class CaptureTest(unittest.TestCase):
         cls.app.close()
 
     def test_the_application_window_is_captured_not_ours(self):
-        answer = self.app.wait_for(lambda: self.app.invoke("capture_active_window_to_base64"), timeout=20)
+        # Shown is not yet painted: wait until a capture of the viewer shows its picture.
+        def painted():
+            answer = self.app.invoke("capture_active_window_to_base64")
+            if not answer["ok"] or answer["value"]["title"] != "Interview question":
+                return None
+            shot = os.path.join(self.tmp, "probe.png")
+            with open(shot, "wb") as f:
+                f.write(base64.b64decode(answer["value"]["image_base64"], validate=True))
+            pixel = subprocess.run(["identify", "-format", "%[pixel:p{450,350}]", shot],
+                                   capture_output=True, text=True).stdout
+            return answer if pixel == "srgba(51,102,204,1)" else None
+        try:
+            self.app.wait_for(painted, timeout=20)
+        except AssertionError:
+            pass
+        answer = self.app.invoke("capture_active_window_to_base64")
         self.assertTrue(answer["ok"], answer)
         value = answer["value"]
         self.assertEqual(set(value), {"image_base64", "app_name", "title", "fallback"})
@@ -51,6 +66,15 @@ class CaptureTest(unittest.TestCase):
 
     def test_probe_and_report(self):
         self.assertEqual(self.app.invoke("probe_screen_capture_access"), {"ok": True, "value": True})
+        # The viewer is listed on top once the window manager has stacked it.
+        def viewer_on_top():
+            answer = self.app.invoke("get_screen_capture_debug_info")
+            top = (answer.get("value") or {}).get("top_windows") or [""]
+            return answer["ok"] and 'title="Interview question" 900x700' in top[0]
+        try:
+            self.app.wait_for(viewer_on_top)
+        except AssertionError:
+            pass
         answer = self.app.invoke("get_screen_capture_debug_info")
         self.assertTrue(answer["ok"], answer)
         info = answer["value"]

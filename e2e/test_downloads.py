@@ -40,9 +40,7 @@ class DownloadsTest(unittest.TestCase):
     def click_download(self):
         """A real click (a user gesture), as a person would make it."""
         app = self.app
-        el = app.request("POST", app.s("/element"), {
-            "using": "css selector", "value": '#automation-markdown [aria-label="Download code"]'})
-        app.request("POST", app.s("/element/%s/click" % list(el.values())[0]), {})
+        app.click("css selector", '#automation-markdown [aria-label="Download code"]')
 
     def button_state(self):
         return self.app.script(
@@ -71,6 +69,7 @@ class DownloadsTest(unittest.TestCase):
         with open(os.path.join(self.downloads, "code (1).ts")) as f:
             self.assertEqual(f.read(), "const answer = 42;")
 
+        app.wait_for(lambda: len(app.recorded_events()) >= 2)
         events = app.recorded_events()
         self.assertEqual([e[0] for e in events], ["download-finished", "download-finished"])
         self.assertEqual([(e[1]["name"], e[1]["path"]) for e in events], [
@@ -95,6 +94,7 @@ class DownloadsTest(unittest.TestCase):
                            " title: a.title || a.getAttribute('data-original-title')}")
         self.assertEqual((shown["text"], shown["title"]), (expected, expected))
         self.assertGreater(shown["width"], 0)
+        app.wait_for(lambda: app.recorded_events())
         self.assertEqual([(e[0], e[1]["name"], e[1]["error"]) for e in app.recorded_events()],
                          [("download-failed", "code.ts", expected)])
         with open(self.downloads) as f:

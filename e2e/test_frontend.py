@@ -36,7 +36,10 @@ class FrontendTest(unittest.TestCase):
         self.assertEqual(app.script("return location.pathname"), "/")
         self.assertIsNone(app.script("return document.documentElement.getAttribute('data-window')"))
         app.switch_to(self.dashboard)
-        self.assertEqual(app.script("return document.documentElement.getAttribute('data-window')"), "dashboard")
+        # The second window's page may still be starting.
+        role = "return document.documentElement.getAttribute('data-window')"
+        app.wait_for(lambda: app.script(role) == "dashboard")
+        self.assertEqual(app.script(role), "dashboard")
         # A new installation has not been onboarded: the dashboard goes there.
         app.wait_for(lambda: app.script("return location.pathname") == "/onboarding")
         app.wait_for(lambda: app.script("return document.querySelector('[data-page]')?.dataset.page") == "Onboarding")
@@ -85,7 +88,9 @@ class FrontendTest(unittest.TestCase):
         app.switch_to(self.main)
         heard = app.wait_for(lambda: app.script("return window.__e2eHeard"))
         self.assertEqual(heard[0][0], "overlay_customization")
-        self.assertEqual(app.script("return window.__HALVORE_AUTOMATION__.settings.getOverlayCustomizationState().iconSize"), "lg")
+        icon = "return window.__HALVORE_AUTOMATION__.settings.getOverlayCustomizationState().iconSize"
+        app.wait_for(lambda: app.script(icon) == "lg")
+        self.assertEqual(app.script(icon), "lg")
         app.script("window.__e2eStop()")
 
 

@@ -86,11 +86,15 @@ class FirstStartTest(unittest.TestCase):
             with open(entry) as f:
                 self.assertIn("[Desktop Entry]", f.read())
             # The new installation's stealth defaults, pushed to the back end.
-            stored = app.script("return JSON.parse(localStorage.getItem('customizable'))")
-            self.assertEqual(stored["appIcon"], {"isVisible": False})
-            self.assertEqual(stored["alwaysOnTop"], {"isEnabled": True})
-            self.assertEqual(app.script("return localStorage.getItem('curl_selected_stt_provider')"),
-                             '{"provider":"auto","variables":{"locale":"auto"}}')
+            def stored():
+                return app.script("return JSON.parse(localStorage.getItem('customizable'))")
+            app.wait_for(lambda: stored()["appIcon"] == {"isVisible": False}
+                         and stored()["alwaysOnTop"] == {"isEnabled": True})
+            self.assertEqual(stored()["appIcon"], {"isVisible": False})
+            self.assertEqual(stored()["alwaysOnTop"], {"isEnabled": True})
+            provider = "return localStorage.getItem('curl_selected_stt_provider')"
+            app.wait_for(lambda: app.script(provider) == '{"provider":"auto","variables":{"locale":"auto"}}')
+            self.assertEqual(app.script(provider), '{"provider":"auto","variables":{"locale":"auto"}}')
         finally:
             app.close()
 
@@ -119,6 +123,13 @@ class KitTest(unittest.TestCase):
             app.script(KIT_SAMPLE)
             for theme, ink in (("light", "rgb(0, 0, 0)"), ("dark", "rgb(245, 245, 245)")):
                 self.set_theme(theme)
+                expected_panel = "rgba(18, 18, 18, 0.632)" if theme == "dark" else "rgba(255, 255, 255, 0.692)"
+                # The panel's colour is written on the root once the theme has been applied.
+                panel = "return document.documentElement.style.getPropertyValue('--hv-overlay-panel-bg')"
+                try:
+                    app.wait_for(lambda: app.script(panel) == expected_panel)
+                except AssertionError:
+                    pass
                 style = app.script(
                     "const s = getComputedStyle(document.querySelector('#kit-sample .hv-overlay'));"
                     "const root = document.documentElement.style;"
@@ -129,7 +140,6 @@ class KitTest(unittest.TestCase):
                 self.assertIn("Outfit", style["font"])
                 self.assertEqual(style["radius"], "24px")
                 self.assertTrue(style["outfit"], "the bundled font is available")
-                expected_panel = "rgba(18, 18, 18, 0.632)" if theme == "dark" else "rgba(255, 255, 255, 0.692)"
                 self.assertEqual(style["panel"], expected_panel)
                 print("screenshot:", save_shot(app, "%s-%s.png" % (label, theme)))
             # Every font file came from the program itself.
@@ -214,9 +224,13 @@ class KitTest(unittest.TestCase):
                 ratio = app.script("return window.__contrast(arguments[0], arguments[1], false)", selector, base)
                 self.assertIsNotNone(ratio, selector)
                 self.assertGreaterEqual(ratio, 4.5, (theme, selector))
-            height = app.script(
-                "return document.querySelector('#automation-listen .hv-overlay__listen-panel').getBoundingClientRect().height")
-            self.assertEqual(round(height), 520)
+            height = ("return Math.round(document.querySelector('#automation-listen .hv-overlay__listen-panel')"
+                      ".getBoundingClientRect().height)")
+            try:
+                app.wait_for(lambda: app.script(height) == 520)
+            except AssertionError:
+                pass
+            self.assertEqual(app.script(height), 520)
             modes = app.script("return [...document.querySelectorAll('#automation-listen .hv-overlay-mode-switch__btn')]"
                                ".map(b => getComputedStyle(b).color)")
             self.assertNotEqual(modes[0], modes[1], "the current recording mode stands out")
@@ -236,6 +250,13 @@ class KitTest(unittest.TestCase):
                 app.wait_for(lambda: app.script(
                     "const h = document.getElementById('automation-panels'); return !!h && !!h.querySelector('button')"))
                 if view == "answer":
+                    try:
+                        app.wait_for(lambda: app.script(
+                            "const p = document.querySelector('[data-slot=\"overlay-completion-panel\"]');"
+                            "return !!p && p.getBoundingClientRect().height === 420"
+                            " && p.querySelectorAll('.hv-completion-message').length === 3"))
+                    except AssertionError:
+                        pass
                     panel = app.script(
                         "const p = document.querySelector('[data-slot=\"overlay-completion-panel\"]');"
                         "return {height: p.getBoundingClientRect().height, imgs: p.querySelectorAll('img').length,"

@@ -38,7 +38,15 @@ class PageWorkTest(unittest.TestCase):
         # Counts are compared from after a first reload, once the page has
         # settled.
         cls.reload(cls)
-        time.sleep(2)
+        # Settled: the counts stay the same for two seconds (a busy machine takes a while).
+        deadline = time.time() + 30
+        last = counts(cls.pid)
+        while time.time() < deadline:
+            time.sleep(2)
+            now = counts(cls.pid)
+            if now == last:
+                break
+            last = now
 
     @classmethod
     def tearDownClass(cls):
@@ -73,10 +81,10 @@ class PageWorkTest(unittest.TestCase):
         self.reload()
         # Every transfer is closed at once.
         self.app.wait_for(lambda: all(r["hang_result"] == "client_closed"
-                                      for r in self.fake.control("GET", "/__control/requests")), timeout=10)
+                                      for r in self.fake.control("GET", "/__control/requests")))
         # The descriptors go with them; the threads that ran the transfers end
         # once they have idled for a while.
-        self.app.wait_for(lambda: counts(self.pid)[1] <= before[1] + 3, timeout=10)
+        self.app.wait_for(lambda: counts(self.pid)[1] <= before[1] + 3)
         self.app.wait_for(lambda: counts(self.pid)[0] <= before[0] + 3, timeout=60, interval=1)
         print("after the reload:", counts(self.pid))
 
@@ -86,7 +94,7 @@ class PageWorkTest(unittest.TestCase):
         self.fake.control("POST", "/__control/script", {"path": "/v1/chat/completions", "response": {"pieces": pieces}})
         self.app.record_events(["chat_stream_chunk"])
         self.start_answers(5)
-        self.app.wait_for(lambda: len(self.app.recorded_events()) >= 5, timeout=10)
+        self.app.wait_for(lambda: len(self.app.recorded_events()) >= 5)
         self.reload()
         self.app.record_events(["chat_stream_chunk", "chat_stream_complete"])
         # The streams had about four seconds to go.

@@ -243,8 +243,12 @@ class ShellTest(unittest.TestCase):
             with open(os.path.join(root, "notes.txt"), "w") as f:
                 f.write("not markdown")
             os.remove(os.path.join(root, "README.MD"))
-            events = app.wait_for(app.recorded_events, timeout=10)
-            self.assertEqual(events, [["wiki-folder-changed", {"paths": ["a.md", "new/page.md"]}]])
+            expected = [["wiki-folder-changed", {"paths": ["a.md", "new/page.md"]}]]
+            try:
+                app.wait_for(lambda: app.recorded_events() == expected)
+            except AssertionError:
+                pass
+            self.assertEqual(app.recorded_events(), expected)
         finally:
             stopped = app.invoke("stop_wiki_folder_watch")
         self.assertEqual(stopped, {"ok": True, "value": None})
@@ -270,9 +274,14 @@ class ShellTest(unittest.TestCase):
                 dialog = app.wait_for(lambda: app.x_windows(title), timeout=15)[0]
                 self.assertEqual(app.invoke("get_app_version"), {"ok": True, "value": VERSION})
                 self.assertIsNone(app.script("return window.__pick === undefined ? null : window.__pick"))
-                app.x11("xdotool", "windowfocus", "--sync", dialog)
-                app.x11("xdotool", "key", "Escape")
-                answer = app.wait_for(lambda: app.script("return window.__pick === undefined ? null : window.__pick"))
+                # A key sent before the chooser takes keys is lost: it is sent again until the chooser answers.
+                def answered():
+                    pick = app.script("return window.__pick === undefined ? null : window.__pick")
+                    if pick is None and app.x_windows(title):
+                        app.x11("xdotool", "windowfocus", "--sync", dialog)
+                        app.x11("xdotool", "key", "Escape")
+                    return pick
+                answer = app.wait_for(answered, interval=1.0)
                 self.assertEqual(answer, {"ok": True, "value": cancelled})
                 app.wait_for(lambda: not app.x_windows(title))
 

@@ -71,10 +71,11 @@ class ShortcutsTest(unittest.TestCase):
         return int(g["X"]), int(g["Y"])
 
     def settled_position(self):
-        """The overlay's position once it has stopped changing."""
+        """The overlay's position once it has stopped changing (for long enough that a busy
+        machine's pause between two steps is not taken for the end)."""
         last = self.overlay_position()
         while True:
-            time.sleep(0.3)
+            time.sleep(1.0)
             now = self.overlay_position()
             if now == last:
                 return now
@@ -135,9 +136,14 @@ class ShortcutsTest(unittest.TestCase):
         self.assertTrue(app.invoke("move_window", {"direction": "down", "step": 600})["ok"])
         x0, y0 = self.settled_position()
         app.x11("xdotool", "keydown", "ctrl+Up")
-        # Long enough for several steps even on a busy machine.
-        time.sleep(0.8)
-        app.x11("xdotool", "keyup", "ctrl+Up")
+        try:
+            # Held for several steps, however busy the machine is.
+            time.sleep(0.8)
+            app.wait_for(lambda: y0 - self.overlay_position()[1] > 12)
+        except AssertionError:
+            pass
+        finally:
+            app.x11("xdotool", "keyup", "ctrl+Up")
         x1, y1 = self.settled_position()
         moved = y0 - y1
         self.assertEqual(x1, x0)

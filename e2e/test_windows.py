@@ -70,12 +70,14 @@ class WindowsTest(unittest.TestCase):
         app = self.app
         ids = app.wait_for(lambda: app.x_windows("Halvore"))
         seen = []
+        place = ("660", "54", "600", "100")
         try:
-            g = app.wait_for(lambda: (lambda g: seen.append(g) or (g if g.get("X") == "660" else None))(
+            g = app.wait_for(lambda: (lambda g: seen.append(g) or (
+                g if (g.get("X"), g.get("Y"), g.get("WIDTH"), g.get("HEIGHT")) == place else None))(
                 app.geometry(ids[0])))
         except AssertionError:
-            self.fail("overlay never at x 660; last geometry %s" % (seen[-1] if seen else None))
-        self.assertEqual((g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]), ("660", "54", "600", "100"))
+            self.fail("overlay never at %s; last geometry %s" % (place, seen[-1] if seen else None))
+        self.assertEqual((g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]), place)
 
     def test_dashboard_starts_hidden_toggles_and_hides_on_close(self):
         app = self.app
@@ -146,7 +148,12 @@ class WindowsTest(unittest.TestCase):
         for args in ({"height": 40000, "width": 40000}, {"height": 700, "width": 2147483648}):
             with self.subTest(args=args):
                 self.assertEqual(app.invoke("set_window_height", args), {"ok": True, "value": None})
-                app.wait_for(lambda: app.geometry(ids[0])["WIDTH"] == "1920")
+                try:
+                    app.wait_for(lambda: app.geometry(ids[0])["WIDTH"] == "1920"
+                                 and int(app.geometry(ids[0])["HEIGHT"]) <= 1080)
+                except AssertionError:
+                    pass
+                self.assertEqual(app.geometry(ids[0])["WIDTH"], "1920")
                 g = app.geometry(ids[0])
                 self.assertLessEqual(int(g["HEIGHT"]), 1080)
         self.assertTrue(app.invoke("set_window_height", {"height": 100})["ok"])
@@ -245,6 +252,7 @@ class WindowsTest(unittest.TestCase):
                     app.x11("xdotool", "key", show_key)
                     app.wait_for(lambda: app.x_windows("Halvore") == [overlay])
                     app.wait_for(lambda: self.window_states(overlay) == (True, True))
+                    app.wait_for(lambda: app.geometry(overlay) == place)
                     self.assertEqual(app.geometry(overlay), place)
                     self.assertEqual(self.value("plugin:window|is_always_on_top"), True)
             self.assertEqual(self.value("ensure_keyboard_focus", {"active": True}), None)
