@@ -12,6 +12,7 @@ import type { OverlayCustomization, OverlayDimensions } from '../../settings/ove
 import { getPlatform } from '../../settings/platform';
 import type { ProviderSelection } from '../../settings/providers';
 import type { ScreenshotConfiguration } from '../../settings/screenshot';
+import { useOverlayTour } from '../../tours';
 import {
   CompletionActions,
   CompletionOverlayHeaderStatus,
@@ -83,6 +84,7 @@ function OverlayBar({ environment: env }: { environment: OverlayAppEnvironment }
     [selectedSttProvider, allSttProviders, systemPrompt, selectedAudioDevices, stealthModeEnabled, setStealthModeEnabled],
   );
   const { isHidden, systemAudio: s } = useOverlayApp(interviewEnvironment);
+  useOverlayTour();
   const completionSettings = useMemo(
     () => ({ systemPrompt, screenshotConfiguration, setScreenshotConfiguration }),
     [systemPrompt, screenshotConfiguration, setScreenshotConfiguration],
