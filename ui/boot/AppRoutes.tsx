@@ -31,6 +31,17 @@ function WithApp({ page: Page }: { page: ComponentType<{ app: AppContextValue }>
   );
 }
 const ContextProfilesPage = lazy(() => import('../dashboard/profiles/ContextProfilesPage'));
+const Onboarding = lazy(() => import('../onboarding/Onboarding'));
+
+/** The onboarding names the window's speech engine. */
+function OnboardingRoute() {
+  const { selectedSttProvider } = useApp();
+  return (
+    <Suspense fallback={<RoutePageSkeleton />}>
+      <Onboarding selectedSttProvider={selectedSttProvider} />
+    </Suspense>
+  );
+}
 
 function isOverlayLabel(label: string): boolean {
   return label === 'main' || label.startsWith('halvore');
@@ -116,7 +127,7 @@ export function AppRoutes() {
       <OnboardingLauncher />
       <DashboardNavigator />
       <Routes>
-        <Route path="/onboarding" element={page('Onboarding')} />
+        <Route path="/onboarding" element={<OnboardingRoute />} />
         <Route path="/" element={<App />} />
         <Route element={<DashboardLayout />}>
           <Route path="/dashboard" element={<DashboardHomeRoute />} />
