@@ -50,8 +50,8 @@ function Where() {
 }
 
 function renderWizard(stt = 'auto') {
-  installBackendStandIn({ label: 'dashboard' });
-  return render(
+  const backend = installBackendStandIn({ label: 'dashboard' });
+  render(
     <MemoryRouter initialEntries={['/onboarding']}>
       <Routes>
         <Route path="/onboarding" element={<Onboarding selectedSttProvider={{ provider: stt, variables: {} }} />} />
@@ -59,10 +59,11 @@ function renderWizard(stt = 'auto') {
       </Routes>
     </MemoryRouter>,
   );
+  return backend;
 }
 
 const count = () => screen.getByTestId('onboarding-step-count').textContent;
-const heading = () => screen.getByRole('heading', { level: 2 }).textContent;
+const heading = () => document.getElementById('onboarding-step-heading')?.textContent;
 const click = (name: string | RegExp) => fireEvent.click(screen.getByRole('button', { name }));
 const choose = (title: string) => fireEvent.click(screen.getByText(title).closest('button')!);
 
@@ -161,5 +162,97 @@ describe('the wizard', () => {
     click('Change');
     expect(await screen.findByTestId('where')).toHaveTextContent('/account');
     expect(localStorage.getItem('halvore_onboarded')).toBe('true');
+  });
+});
+
+const RESEARCH = {
+  company: 'Acme',
+  role: 'Backend Engineer',
+  company_overview: 'Acme builds rockets.',
+  culture_signals: ['Ownership'],
+  behavioral_questions: ['Tell me about a conflict.', 'A time you failed?'],
+  interview_questions: [],
+  prep_markdown: '# Acme — Backend Engineer\n\n## Company overview\n\nAcme builds rockets.',
+  model: 'm',
+  web_search_used: false,
+};
+
+/** The wizard opened at the prep step, with `session` stored. */
+function renderPrepStep(session: Record<string, unknown> | null) {
+  localStorage.setItem('halvore_use_case', 'interview');
+  localStorage.setItem('halvore_interview_type', 'hr');
+  if (session !== null) localStorage.setItem('halvore_prep_session', JSON.stringify(session));
+  const backend = renderWizard();
+  click('Next');
+  click('Next');
+  click('Next');
+  expect(count()).toBe('Step 4 of 8');
+  return backend;
+}
+
+const JD = 'Backend engineer for the rocket telemetry team, Go and SQL.';
+
+describe('the prep step', () => {
+  it.each([
+    ['ready with a research', 'Review your prep', { status: 'ready', research: RESEARCH }],
+    ['imported with a research', 'Review your prep', { status: 'imported', research: RESEARCH }],
+    ['ready without a research', 'Build your hr interview prep', { status: 'ready' }],
+    ['a draft', 'Build your hr interview prep', { status: 'draft', research: RESEARCH }],
+    ['none', 'Build your hr interview prep', null],
+  ])('a stored session %s opens on %j', (_, expected, session) => {
+    renderPrepStep(
+      session && { id: 'prep_1', interviewType: 'hr', jobDescription: JD, resume: '', extraNotes: '', ...session },
+    );
+    expect(heading()).toBe(expected);
+    if (expected === 'Review your prep') {
+      expect(screen.getByTestId('onboarding-prep-summary')).toHaveTextContent(
+        'Acme — Backend Engineer · 2 likely questions',
+      );
+      expect(screen.queryByPlaceholderText('Paste the full job posting…')).toBeNull();
+    }
+  });
+
+  it('refuses a short job description, and shows a quota failure in words', async () => {
+    const backend = renderPrepStep(null);
+    const field = screen.getByPlaceholderText('Paste the full job posting…');
+    fireEvent.change(field, { target: { value: '   short text   ' } });
+    expect(screen.getByRole('button', { name: 'Research & prep' })).toBeDisabled();
+    backend.handle('prep_research_via_backend', () => {
+      throw 'Prep request failed: 402 {"error":"quota_exceeded"}';
+    });
+    fireEvent.change(field, { target: { value: JD } });
+    click('Research & prep');
+    expect(await screen.findByRole('alert')).toHaveTextContent('Quota exceeded — upgrade or try again next period.');
+    expect(heading()).toBe('Build your hr interview prep');
+    expect(screen.getByPlaceholderText('Paste the full job posting…')).toHaveValue(JD);
+  });
+
+  it('a failed save stays on the review with the error; a good one moves on to the profile', async () => {
+    const backend = renderPrepStep({
+      id: 'prep_1',
+      interviewType: 'hr',
+      jobDescription: JD,
+      resume: '',
+      extraNotes: '',
+      status: 'ready',
+      research: RESEARCH,
+    });
+    let failSave = true;
+    const original = backend.sql;
+    backend.handle('plugin:sql|execute', (args) => {
+      const query = String(args.query);
+      if (failSave && query.includes('context_profiles')) throw 'database is locked';
+      return original.execute(String(args.db), query, args.values as unknown[]);
+    });
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    vi.spyOn(console, 'info').mockImplementation(() => undefined);
+    click('Save & continue');
+    expect(await screen.findByRole('alert', {}, { timeout: 5000 })).toHaveTextContent('database is locked');
+    expect([count(), heading()]).toEqual(['Step 4 of 8', 'Review your prep']);
+    failSave = false;
+    click('Save & continue');
+    await waitFor(() => expect(heading()).toBe('Tell us about you'), { timeout: 5000 });
+    expect(count()).toBe('Step 5 of 8');
+    expect(JSON.parse(localStorage.getItem('halvore_prep_session')!).status).toBe('imported');
   });
 });
