@@ -8,6 +8,7 @@ import unittest
 from dashboard_chats import ChatsCases
 from dashboard_devices import DevicesCases
 from dashboard_frame import FrameCases
+from dashboard_prep_docs import PrepDocsCases
 from dashboard_profiles import ProfilesCases
 from dashboard_prompts import PromptsCases
 from dashboard_settings import SettingsCases
@@ -17,7 +18,7 @@ from test_audio import SoundServer
 
 
 class DashboardTest(FrameCases, ChatsCases, PromptsCases, SettingsCases, DevicesCases, WikiCases, ProfilesCases,
-                    unittest.TestCase):
+                    PrepDocsCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = FakeService()

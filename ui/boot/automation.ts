@@ -122,6 +122,26 @@ async function renderListenPanel(patch: Record<string, unknown> = {}): Promise<s
   return host.id;
 }
 
+/** The prep screens' resume field, holding its own text, on top of the page. */
+async function renderResumeField(): Promise<string> {
+  const [{ createElement, useState }, { createRoot }, { ResumeUploadField }] = await Promise.all([
+    import('react'),
+    import('react-dom/client'),
+    import('../prep/ResumeUploadField'),
+  ]);
+  function Field() {
+    const [value, setValue] = useState('');
+    return createElement(ResumeUploadField, { value, onChange: setValue });
+  }
+  document.getElementById('automation-resume')?.remove();
+  const host = document.createElement('div');
+  host.id = 'automation-resume';
+  host.style.cssText = 'position:fixed;top:8px;left:8px;width:480px;z-index:9999;background:var(--hv-surface)';
+  document.body.appendChild(host);
+  createRoot(host).render(createElement(Field));
+  return host.id;
+}
+
 /** The typed-question panels and the dictation pieces, as sample views. */
 async function renderPanels(name: 'answer' | 'files' | 'recorder'): Promise<string> {
   const panels = await import('./automationPanels');
@@ -350,6 +370,7 @@ export function exposeForAutomation(): void {
     renderView,
     renderListenPanel,
     renderPanels,
+    renderResumeField,
     probeVoiceDetector,
     answers: { start: startAnswer, state: answerState, abort: abortAnswer },
     interview: {

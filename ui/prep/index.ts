@@ -6,3 +6,5 @@ export * from './parse';
 export * from './research';
 export * from './resume';
 export * from './session';
+export * from './pdf';
+export * from './ResumeUploadField';

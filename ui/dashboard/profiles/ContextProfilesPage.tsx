@@ -2,6 +2,7 @@ import { Check, Loader2, Plus, Trash2, UserRound, Zap } from 'lucide-react';
 import { useState } from 'react';
 import { Button, Card, CardContent, CardDescription, CardHeader, CardTitle, Input, Selection, Textarea } from '../../kit';
 import { EmbeddingStatus, MarkdownDropZone } from '../../knowledge/WikiPieces';
+import { toErrorMessage } from '../../prep/errors';
 import { useContextProfiles } from '../../stores/profileHooks';
 import { FULL_CONTEXT_CHAR_LIMIT, type ContextProfile, type ContextStrategy } from '../../stores/profiles';
 import { Empty, PageLayout } from '../frame';
@@ -27,13 +28,6 @@ interface ImportPreview {
 
 /** Counts with thousands separators, the same on every machine. */
 const count = (n: number) => n.toLocaleString('en-US');
-
-/** An error object's message when it has one, a non-blank text as it is, else the fallback. */
-function failureText(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message.trim() !== '') return error.message;
-  if (typeof error === 'string' && error.trim() !== '') return error;
-  return fallback;
-}
 
 function formOf(source: ProfileForm): ProfileForm {
   return {
@@ -120,7 +114,7 @@ export default function ContextProfilesPage({ prep = PREP_DOCUMENTS }: ContextPr
       setEditingId(null);
       await refresh();
     } catch (e) {
-      setImportError(failureText(e, 'Failed to import prep document'));
+      setImportError(toErrorMessage(e, 'Failed to import prep document'));
     } finally {
       setImporting(false);
     }

@@ -1,37 +1,13 @@
 /**
  * What the profiles page needs of prep-document parsing: the parse behind the
- * import preview and the import behind "Load for interview".
+ * import preview and the import behind "Load for interview". The page takes
+ * them as a property so that its tests can give their own.
  */
-import type { ContextProfile, ContextStrategy, ProfilePromptMode } from '../../stores/profiles';
+import type { ContextProfile } from '../../stores/profiles';
+import { importPrepMarkdownProfile, type PrepImportArgs } from '../../prep/importProfile';
+import { parsePrepDocument, type ParsedPrepDocument, type PrepParseArgs } from '../../prep/parse';
 
-/** A prep document sorted into the profile's fields, with what the AI parse found. */
-export interface ParsedPrepDocument {
-  name: string;
-  job_description: string;
-  prep_notes: string;
-  resume: string;
-  /** Length of the normalised text. */
-  totalChars: number;
-  recommendedStrategy: ProfilePromptMode;
-  company: string;
-  role: string;
-  interviewer: string;
-  interview_brief: string;
-  parsedWith: 'llm' | 'heuristic';
-}
-
-export interface PrepParseArgs {
-  content: string;
-  fileName?: string;
-  useLlm?: boolean;
-}
-
-export interface PrepImportArgs {
-  content: string;
-  fileName?: string;
-  useLlmParse?: boolean;
-  contextStrategy?: ContextStrategy;
-}
+export type { ParsedPrepDocument, PrepImportArgs, PrepParseArgs };
 
 export interface PrepDocuments {
   /** Never fails: a failed AI parse gives the heading-based result. */
@@ -40,9 +16,5 @@ export interface PrepDocuments {
   importPrepMarkdownProfile(args: PrepImportArgs): Promise<ContextProfile>;
 }
 
-/**
- * The program's prep-document parser and import. None yet: while this is
- * null the page's drop zone stays disabled and the manual form is the only
- * way to make a profile.
- */
-export const PREP_DOCUMENTS: PrepDocuments | null = null;
+/** The program's prep-document parser and import. */
+export const PREP_DOCUMENTS: PrepDocuments | null = { parsePrepDocument, importPrepMarkdownProfile };
