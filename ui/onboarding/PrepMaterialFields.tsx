@@ -1,6 +1,7 @@
 /** The prep step's materials: job description, resume and extra notes. */
 import type { KeyboardEvent } from 'react';
 import { Textarea } from '../kit';
+import { ResumeUploadField } from '../prep';
 
 export interface PrepMaterials {
   jobDescription: string;
@@ -30,6 +31,7 @@ export function PrepMaterialFields({ materials, onChange }: PrepMaterialFieldsPr
           onKeyDown={keepKeys}
         />
       </label>
+      <ResumeUploadField value={materials.resume} onChange={(resume) => set({ resume })} />
       <label className="onboarding__field">
         <span className="onboarding__label">Extra notes (optional)</span>
         <Textarea
