@@ -8,6 +8,7 @@ import unittest
 from dashboard_chats import ChatsCases
 from dashboard_devices import DevicesCases
 from dashboard_frame import FrameCases
+from dashboard_prep import PrepCases
 from dashboard_prep_docs import PrepDocsCases
 from dashboard_profiles import ProfilesCases
 from dashboard_prompts import PromptsCases
@@ -18,7 +19,7 @@ from test_audio import SoundServer
 
 
 class DashboardTest(FrameCases, ChatsCases, PromptsCases, SettingsCases, DevicesCases, WikiCases, ProfilesCases,
-                    PrepDocsCases, unittest.TestCase):
+                    PrepDocsCases, PrepCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = FakeService()

@@ -9,6 +9,7 @@ import { PlaceholderPage } from './placeholders';
 import { App } from './App';
 import { ConversationViewRoute } from './ConversationViewRoute';
 import { DashboardHomeRoute } from './DashboardHomeRoute';
+import { InterviewPrepRoute } from './InterviewPrepRoute';
 import { RoutePageSkeleton } from '../kit/RoutePageSkeleton';
 import { SystemPrompts } from '../dashboard/prompts';
 import { useApp, type AppContextValue } from './context/appContext';
@@ -131,7 +132,7 @@ export function AppRoutes() {
         <Route path="/" element={<App />} />
         <Route element={<DashboardLayout />}>
           <Route path="/dashboard" element={<DashboardHomeRoute />} />
-          <Route path="/dashboard/interview-prep" element={page('Interview prep')} />
+          <Route path="/dashboard/interview-prep" element={<InterviewPrepRoute />} />
           <Route
             path="/chats"
             element={

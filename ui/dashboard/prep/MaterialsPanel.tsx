@@ -1,0 +1,182 @@
+import { Link2, Loader2 } from 'lucide-react';
+import { useState, type KeyboardEvent } from 'react';
+import { Button, cn, Input, Textarea } from '../../kit';
+import { MarkdownDropZone } from '../../knowledge/WikiPieces';
+import { fetchJobDescriptionFromUrl, type InterviewPrepAgent } from '../../prep/agent';
+import { ResumeUploadField } from '../../prep/ResumeUploadField';
+import { mergeUploadedText } from './mergeUploadedText';
+import type { MaterialsMode } from './steps';
+
+/** What is typed here is for the field alone, never a shortcut of the page. */
+const keepKeys = (event: KeyboardEvent) => event.stopPropagation();
+
+const MODES: ReadonlyArray<{ mode: MaterialsMode; label: string }> = [
+  { mode: 'agent', label: 'AI research' },
+  { mode: 'own', label: 'My own prep' },
+];
+
+/** Fills the job description from a public careers page. */
+export function JobDescriptionUrlFetch({ onFetched }: { onFetched: (jobDescription: string) => void }) {
+  const [url, setUrl] = useState('');
+  const [fetching, setFetching] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const fetchJd = async () => {
+    if (url.trim() === '') {
+      setError('Enter a job posting URL.');
+      return;
+    }
+    setError(null);
+    setFetching(true);
+    try {
+      const { job_description } = await fetchJobDescriptionFromUrl(url);
+      onFetched(job_description);
+    } catch (e) {
+      setError(e instanceof Error && e.message.trim() !== '' ? e.message : 'Could not fetch URL.');
+    } finally {
+      setFetching(false);
+    }
+  };
+
+  return (
+    <div className="prep-field">
+      <label className="prep-label" htmlFor="prep-jd-url">
+        Job posting URL
+      </label>
+      <div className="prep-url">
+        <Input
+          id="prep-jd-url"
+          type="url"
+          placeholder="https://company.com/careers/senior-engineer"
+          value={url}
+          disabled={fetching}
+          onChange={(event) => setUrl(event.target.value)}
+          onKeyDown={keepKeys}
+        />
+        <Button variant="outline" disabled={fetching || url.trim() === ''} onClick={() => void fetchJd()}>
+          {fetching ? (
+            <>
+              <Loader2 className="hv-spinner" aria-hidden="true" />
+              Fetching…
+            </>
+          ) : (
+            <>
+              <Link2 aria-hidden="true" />
+              Fetch JD
+            </>
+          )}
+        </Button>
+      </div>
+      {error !== null ? (
+        <p className="prep-field__error" role="alert">
+          {error}
+        </p>
+      ) : (
+        <p className="prep-field__hint">Auto-fill job description from a public careers page URL.</p>
+      )}
+    </div>
+  );
+}
+
+export interface MaterialsPanelProps {
+  agent: InterviewPrepAgent;
+  initialMode: MaterialsMode;
+}
+
+/** The materials: a job description for the research, or the user's own prep notes. */
+export function MaterialsPanel({ agent, initialMode }: MaterialsPanelProps) {
+  const [mode, setMode] = useState<MaterialsMode>(initialMode);
+  const { loading } = agent;
+
+  return (
+    <div className="prep-materials">
+      <div className="prep-switch" role="group" aria-label="Way of preparing">
+        {MODES.map((option) => (
+          <button
+            key={option.mode}
+            type="button"
+            className={cn('prep-switch__option', mode === option.mode && 'prep-switch__option--on')}
+            aria-pressed={mode === option.mode}
+            onClick={() => setMode(option.mode)}
+          >
+            {option.label}
+          </button>
+        ))}
+      </div>
+
+      {mode === 'agent' ? (
+        <>
+          <JobDescriptionUrlFetch onFetched={agent.setJobDescription} />
+          <div className="prep-field">
+            <label className="prep-label" htmlFor="prep-jd">
+              Job description
+            </label>
+            <Textarea
+              id="prep-jd"
+              rows={4}
+              placeholder="Paste the full job posting…"
+              value={agent.jobDescription}
+              onChange={(event) => agent.setJobDescription(event.target.value)}
+              onKeyDown={keepKeys}
+            />
+            <MarkdownDropZone
+              compact
+              title="Drop job description (.md)"
+              description=".md or .txt"
+              onFile={(file, text) => agent.setJobDescription(mergeUploadedText(agent.jobDescription, text, file.name))}
+            />
+          </div>
+          <ResumeUploadField value={agent.resume} onChange={agent.setResume} />
+          <div className="prep-field">
+            <label className="prep-label" htmlFor="prep-notes">
+              Extra notes (optional)
+            </label>
+            <Textarea
+              id="prep-notes"
+              rows={2}
+              placeholder="Company research, talking points, questions to ask…"
+              value={agent.extraNotes}
+              onChange={(event) => agent.setExtraNotes(event.target.value)}
+              onKeyDown={keepKeys}
+            />
+          </div>
+          <Button
+            className="prep-wide"
+            disabled={agent.jobDescription.trim().length < 20 || loading}
+            onClick={() => void agent.runResearch()}
+          >
+            Run AI research
+          </Button>
+        </>
+      ) : (
+        <>
+          <p className="prep-note">
+            Upload or paste your own interview prep notes. We&apos;ll skip AI research and use your materials directly.
+          </p>
+          <ResumeUploadField value={agent.resume} onChange={agent.setResume} />
+          <div className="prep-field">
+            <label className="prep-label" htmlFor="prep-own-notes">
+              Your prep notes
+            </label>
+            <Textarea
+              id="prep-own-notes"
+              rows={6}
+              placeholder="Paste your own interview prep notes, company research, Q&A…"
+              value={agent.extraNotes}
+              onChange={(event) => agent.setExtraNotes(event.target.value)}
+              onKeyDown={keepKeys}
+            />
+            <MarkdownDropZone
+              title="Drop your prep notes"
+              description=".md · .txt"
+              onFile={(file, text) => agent.setExtraNotes(mergeUploadedText(agent.extraNotes, text, file.name))}
+            />
+          </div>
+          <Button className="prep-wide" disabled={loading} onClick={agent.skipResearch}>
+            Use my prep
+          </Button>
+        </>
+      )}
+    </div>
+  );
+}
