@@ -5,7 +5,6 @@ import { ensureOverlayKeyboardFocus } from '../kit/keyboardFocus';
 import { shouldShowOnboarding } from './onboarding';
 import { DashboardLayout } from '../dashboard/frame';
 import { WikiPage } from '../dashboard/wiki';
-import { PlaceholderPage } from './placeholders';
 import { App } from './App';
 import { ConversationViewRoute } from './ConversationViewRoute';
 import { DashboardHomeRoute } from './DashboardHomeRoute';
@@ -102,8 +101,6 @@ export function DashboardNavigator() {
 
   return null;
 }
-
-const page = (name: string) => <PlaceholderPage name={name} />;
 
 /** The prompts page makes its selection the window's active system prompt. */
 function SystemPromptsRoute() {

@@ -6,6 +6,7 @@
 import { CircleCheck, Loader2 } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { QuotaExceededError } from '../answers/managed';
+import { PrepResearchProgress } from '../dashboard/prep/PrepResearchProgress';
 import type { PrepResearchResponse } from '../bridge';
 import { Button, Markdown } from '../kit';
 import {
@@ -110,7 +111,8 @@ export function InterviewPrepStep({ onNext, onSkip }: StepProps) {
 
   if (view === 'researching') {
     return (
-      <div className="onboarding__busy" aria-busy="true">
+      <div className="onboarding__researching">
+        <PrepResearchProgress />
         <p className="onboarding__text">Researching company and drafting prep with suggested answers…</p>
       </div>
     );

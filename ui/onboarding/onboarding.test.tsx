@@ -227,6 +227,21 @@ describe('the prep step', () => {
     expect(screen.getByPlaceholderText('Paste the full job posting…')).toHaveValue(JD);
   });
 
+  it('a job posting fetch replaces the job description; a failure says what to do instead', async () => {
+    const backend = renderPrepStep(null);
+    expect(screen.getByText('Paste a public careers page URL to auto-fill the job description.')).toBeInTheDocument();
+    const url = screen.getByPlaceholderText('https://company.com/careers/senior-engineer');
+    fireEvent.change(url, { target: { value: 'https://acme.example/jobs/1' } });
+    click('Fetch JD');
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Could not fetch this URL. Paste the job description manually. You can paste or upload the job description below.',
+    );
+    backend.handle('prep_fetch_jd_via_backend', () => ({ job_description: JD, source_url: 'https://acme.example/jobs/1' }));
+    fireEvent.change(screen.getByPlaceholderText('Paste the full job posting…'), { target: { value: 'old text' } });
+    click('Fetch JD');
+    await waitFor(() => expect(screen.getByPlaceholderText('Paste the full job posting…')).toHaveValue(JD));
+  });
+
   it('a failed save stays on the review with the error; a good one moves on to the profile', async () => {
     const backend = renderPrepStep({
       id: 'prep_1',
