@@ -1,8 +1,8 @@
-import { render } from '@testing-library/react';
+import { act, render } from '@testing-library/react';
 import type { Config, Driver } from 'driver.js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DASHBOARD_TOUR_STEPS, OVERLAY_TOUR_STEPS, startHalvoreTour, startOverlayTour, type TourFactory } from './tours';
-import { TourMount, useOverlayTour } from './useTour';
+import { TourMount, useOverlayTour, WINDOW_SETTLE_QUIET_MS } from './useTour';
 
 vi.mock('driver.js', async (importOriginal) => {
   const real = await importOriginal<typeof import('driver.js')>();
@@ -23,8 +23,7 @@ function fakeFactory() {
 }
 
 function OverlayTourHost() {
-  useOverlayTour();
-  return null;
+  return <output data-testid="overlay-tour">{String(useOverlayTour())}</output>;
 }
 
 describe('when a tour starts', () => {
@@ -62,7 +61,8 @@ describe('when a tour starts', () => {
     render(<OverlayTourHost />);
     vi.advanceTimersByTime(1199);
     expect(driver).not.toHaveBeenCalled();
-    vi.advanceTimersByTime(1);
+    // Then the window takes its size for the tour before the tour component starts.
+    vi.advanceTimersByTime(1 + WINDOW_SETTLE_QUIET_MS);
     expect(vi.mocked(driver).mock.calls.length).toBe(overlayStarts ? 1 : 0);
   });
 
@@ -75,6 +75,24 @@ describe('when a tour starts', () => {
     overlay.unmount();
     vi.advanceTimersByTime(5000);
     expect(driver).not.toHaveBeenCalled();
+  });
+
+  it('the overlay tour runs (the window grows) first, starts once the window keeps its size, and ends', () => {
+    localStorage.setItem('halvore_onboarded', 'true');
+    const view = render(<OverlayTourHost />);
+    expect(view.getByTestId('overlay-tour')).toHaveTextContent('false');
+    act(() => vi.advanceTimersByTime(1200));
+    expect(view.getByTestId('overlay-tour')).toHaveTextContent('true');
+    for (let i = 0; i < 3; i++) {
+      vi.advanceTimersByTime(WINDOW_SETTLE_QUIET_MS - 10);
+      window.dispatchEvent(new Event('resize'));
+    }
+    expect(driver).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(WINDOW_SETTLE_QUIET_MS);
+    expect(driver).toHaveBeenCalledTimes(1);
+    const config = vi.mocked(driver).mock.calls[0]![0]!;
+    act(() => config.onDestroyed!(undefined, {}, { config, state: {}, driver: {} as Driver, index: 0 }));
+    expect(view.getByTestId('overlay-tour')).toHaveTextContent('false');
   });
 });
 

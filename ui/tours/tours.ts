@@ -144,6 +144,7 @@ function startTour(
   steps: readonly DriveStep[],
   markCompleted: () => void,
   createTour: TourFactory,
+  onEnded?: () => void,
 ): Driver {
   const tour = createTour({
     ...options,
@@ -153,15 +154,18 @@ function startTour(
       markCompleted();
       running.destroy();
     },
+    onDestroyed: () => onEnded?.(),
   });
   tour.drive(0);
   return tour;
 }
 
-export function startHalvoreTour(createTour: TourFactory = driver): Driver {
-  return startTour(DASHBOARD_TOUR_OPTIONS, DASHBOARD_TOUR_STEPS, markTourCompleted, createTour);
+/** Starts the dashboard tour; `onEnded` is called once it has ended. */
+export function startHalvoreTour(createTour: TourFactory = driver, onEnded?: () => void): Driver {
+  return startTour(DASHBOARD_TOUR_OPTIONS, DASHBOARD_TOUR_STEPS, markTourCompleted, createTour, onEnded);
 }
 
-export function startOverlayTour(createTour: TourFactory = driver): Driver {
-  return startTour(OVERLAY_TOUR_OPTIONS, OVERLAY_TOUR_STEPS, markOverlayTourCompleted, createTour);
+/** Starts the overlay tour; `onEnded` is called once it has ended. */
+export function startOverlayTour(createTour: TourFactory = driver, onEnded?: () => void): Driver {
+  return startTour(OVERLAY_TOUR_OPTIONS, OVERLAY_TOUR_STEPS, markOverlayTourCompleted, createTour, onEnded);
 }

@@ -84,7 +84,7 @@ function OverlayBar({ environment: env }: { environment: OverlayAppEnvironment }
     [selectedSttProvider, allSttProviders, systemPrompt, selectedAudioDevices, stealthModeEnabled, setStealthModeEnabled],
   );
   const { isHidden, systemAudio: s } = useOverlayApp(interviewEnvironment);
-  useOverlayTour();
+  const tourRunning = useOverlayTour();
   const completionSettings = useMemo(
     () => ({ systemPrompt, screenshotConfiguration, setScreenshotConfiguration }),
     [systemPrompt, screenshotConfiguration, setScreenshotConfiguration],
@@ -105,8 +105,9 @@ function OverlayBar({ environment: env }: { environment: OverlayAppEnvironment }
     capturing: s.capturing,
     isPopoverOpen: s.isPopoverOpen,
     listenPanelExpanded: s.listenPanelExpanded,
-    completionOpen,
-    wantsExpanded,
+    // The guided tour's popovers need the expanded window.
+    completionOpen: completionOpen || tourRunning,
+    wantsExpanded: wantsExpanded || tourRunning,
     isHidden,
   });
 
