@@ -109,6 +109,7 @@ function Choice({ title, description, icon: Icon, chosen, onChoose }: ChoiceProp
         <span className="onboarding__choice-title">{title}</span>
         <span className="onboarding__choice-desc">{description}</span>
       </span>
+      {chosen && <Check size={16} className="onboarding__choice-check" aria-hidden="true" />}
     </button>
   );
 }
