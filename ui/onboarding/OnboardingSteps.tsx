@@ -122,12 +122,32 @@ function NextButton({ onClick, disabled }: { onClick: () => void; disabled?: boo
   );
 }
 
-export function UseCaseStep({ onNext, onSkip }: StepProps) {
-  const [chosen, setChosen] = useState<UseCase | null>(getUseCase);
+interface ChoiceStepProps<T extends string> extends StepProps {
+  heading: string;
+  text: string;
+  options: readonly (Omit<ChoiceProps, 'chosen' | 'onChoose'> & { id: T })[];
+  /** The stored choice, preselected. */
+  stored: () => T | null;
+  store: (choice: T) => void;
+  scroll?: boolean;
+}
+
+/** One card to choose among several; "Next" stores the choice and is enabled once there is one. */
+function ChoiceStep<T extends string>({
+  heading,
+  text,
+  options,
+  stored,
+  store,
+  scroll,
+  onNext,
+  onSkip,
+}: ChoiceStepProps<T>) {
+  const [chosen, setChosen] = useState<T | null>(stored);
   return (
     <StepFrame
-      heading={`What are you using ${APP_NAME} for?`}
-      text={<p className="onboarding__text">We&apos;ll tailor setup. You can change this later.</p>}
+      heading={heading}
+      text={<p className="onboarding__text">{text}</p>}
       actions={
         <>
           <SkipButton onSkip={onSkip} />
@@ -135,15 +155,15 @@ export function UseCaseStep({ onNext, onSkip }: StepProps) {
             disabled={chosen === null}
             onClick={() => {
               if (chosen === null) return;
-              setUseCase(chosen);
+              store(chosen);
               onNext();
             }}
           />
         </>
       }
     >
-      <div className="onboarding__choices">
-        {OPTIONS.map((option) => (
+      <div className={cn('onboarding__choices', scroll && 'onboarding__choices--scroll')}>
+        {options.map((option) => (
           <Choice key={option.id} {...option} chosen={chosen === option.id} onChoose={() => setChosen(option.id)} />
         ))}
       </div>
@@ -151,32 +171,30 @@ export function UseCaseStep({ onNext, onSkip }: StepProps) {
   );
 }
 
-export function InterviewTypeStep({ onNext, onSkip }: StepProps) {
-  const [chosen, setChosen] = useState<InterviewType | null>(getInterviewType);
+export function UseCaseStep(props: StepProps) {
   return (
-    <StepFrame
+    <ChoiceStep<UseCase>
+      {...props}
+      heading={`What are you using ${APP_NAME} for?`}
+      text="We'll tailor setup. You can change this later."
+      options={OPTIONS}
+      stored={getUseCase}
+      store={setUseCase}
+    />
+  );
+}
+
+export function InterviewTypeStep(props: StepProps) {
+  return (
+    <ChoiceStep<InterviewType>
+      {...props}
       heading="What kind of interview?"
-      text={<p className="onboarding__text">Choose the format so we can tailor research and prep for your overlay.</p>}
-      actions={
-        <>
-          <SkipButton onSkip={onSkip} />
-          <NextButton
-            disabled={chosen === null}
-            onClick={() => {
-              if (chosen === null) return;
-              setInterviewType(chosen);
-              onNext();
-            }}
-          />
-        </>
-      }
-    >
-      <div className="onboarding__choices onboarding__choices--scroll">
-        {INTERVIEW_TYPE_OPTIONS.map((option) => (
-          <Choice key={option.id} {...option} chosen={chosen === option.id} onChoose={() => setChosen(option.id)} />
-        ))}
-      </div>
-    </StepFrame>
+      text="Choose the format so we can tailor research and prep for your overlay."
+      options={INTERVIEW_TYPE_OPTIONS}
+      stored={getInterviewType}
+      store={setInterviewType}
+      scroll
+    />
   );
 }
 

@@ -26,50 +26,68 @@ const URL_FETCH_TEXTS: UrlFetchTexts = {
 // Typing here is the user's text, not a command for the page.
 const keepKeys = (event: KeyboardEvent) => event.stopPropagation();
 
+interface TextWithDropProps {
+  id: string;
+  label: string;
+  rows: number;
+  placeholder: string;
+  dropTitle: string;
+  dropDescription: string;
+  value: string;
+  onChange: (text: string) => void;
+}
+
+/** A text area and, under it, a drop zone whose file is merged into the text. */
+function TextWithDrop({ id, label, rows, placeholder, dropTitle, dropDescription, value, onChange }: TextWithDropProps) {
+  return (
+    <div className="onboarding__field">
+      <label className="onboarding__label" htmlFor={id}>
+        {label}
+      </label>
+      <Textarea
+        id={id}
+        rows={rows}
+        placeholder={placeholder}
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+        onKeyDown={keepKeys}
+      />
+      <MarkdownDropZone
+        compact
+        title={dropTitle}
+        description={dropDescription}
+        onFile={(file, text) => onChange(mergeUploadedText(value, text, file.name))}
+      />
+    </div>
+  );
+}
+
 export function PrepMaterialFields({ materials, onChange }: PrepMaterialFieldsProps) {
   const set = (patch: Partial<PrepMaterials>) => onChange({ ...materials, ...patch });
   return (
     <div className="onboarding__materials">
       <JobDescriptionUrlFetch texts={URL_FETCH_TEXTS} onFetched={(jobDescription) => set({ jobDescription })} />
-      <div className="onboarding__field">
-        <label className="onboarding__label" htmlFor="onboarding-jd">
-          Job description
-        </label>
-        <Textarea
-          id="onboarding-jd"
-          rows={5}
-          placeholder="Paste the full job posting…"
-          value={materials.jobDescription}
-          onChange={(event) => set({ jobDescription: event.target.value })}
-          onKeyDown={keepKeys}
-        />
-        <MarkdownDropZone
-          compact
-          title="Drop job description (.md)"
-          description=".md or .txt"
-          onFile={(file, text) => set({ jobDescription: mergeUploadedText(materials.jobDescription, text, file.name) })}
-        />
-      </div>
+      <TextWithDrop
+        id="onboarding-jd"
+        label="Job description"
+        rows={5}
+        placeholder="Paste the full job posting…"
+        dropTitle="Drop job description (.md)"
+        dropDescription=".md or .txt"
+        value={materials.jobDescription}
+        onChange={(jobDescription) => set({ jobDescription })}
+      />
       <ResumeUploadField value={materials.resume} onChange={(resume) => set({ resume })} />
-      <div className="onboarding__field">
-        <label className="onboarding__label" htmlFor="onboarding-notes">
-          Extra notes (optional)
-        </label>
-        <Textarea
-          id="onboarding-notes"
-          rows={3}
-          placeholder="Company research, talking points, questions to ask…"
-          value={materials.notes}
-          onChange={(event) => set({ notes: event.target.value })}
-          onKeyDown={keepKeys}
-        />
-        <MarkdownDropZone
-          compact
-          title="Drop notes (.md)"
-          description=".md or .txt · PDF support in phase 2"
-          onFile={(file, text) => set({ notes: mergeUploadedText(materials.notes, text, file.name) })}
-        />
-      </div>
+      <TextWithDrop
+        id="onboarding-notes"
+        label="Extra notes (optional)"
+        rows={3}
+        placeholder="Company research, talking points, questions to ask…"
+        dropTitle="Drop notes (.md)"
+        dropDescription=".md or .txt · PDF support in phase 2"
+        value={materials.notes}
+        onChange={(notes) => set({ notes })}
+      />
     </div>
   );
 }
