@@ -185,3 +185,9 @@ class PrepDocsCases:
         self.assertEqual(self.prep_docs_text(error),
                          "Could not parse PDF. Try exporting as .txt or copy-paste your resume.")
         self.assertEqual(value(), "Jane Doe - Staff Engineer\n\nKafka, Flink, Go")
+        try:
+            for theme in ("light", "dark"):
+                self.set_theme(theme)
+                print("screenshot:", save_shot(app, "prep-resume-field-%s.png" % theme))
+        finally:
+            self.set_theme("light")

@@ -136,7 +136,7 @@ async function renderResumeField(): Promise<string> {
   document.getElementById('automation-resume')?.remove();
   const host = document.createElement('div');
   host.id = 'automation-resume';
-  host.style.cssText = 'position:fixed;top:8px;left:8px;width:480px;z-index:9999;background:var(--hv-surface)';
+  host.style.cssText = 'position:fixed;top:8px;left:8px;width:480px;z-index:9999;padding:12px;background:var(--hv-canvas)';
   document.body.appendChild(host);
   createRoot(host).render(createElement(Field));
   return host.id;
