@@ -11,6 +11,7 @@ from harness import save_shot
 
 PAGE = "/dashboard/interview-prep"
 AGENT_KEY = "halvore_prep_agent_state"
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 TITLE = "E2E Prep Co \u2014 Data Engineer"
 POSTING = ("Data Engineer at E2E Prep Co. You will build streaming pipelines in Go and Kafka, "
            "own the on-call rota and mentor two engineers.")
@@ -63,6 +64,8 @@ class PrepCases:
     def prep_click(self, xpath):
         """A real click on the first enabled element the path finds."""
         element = self.prep_find("xpath", xpath + "[not(@disabled)]")
+        # The panel's card scrolls on its own: bring the element into its view first.
+        self.app.script("arguments[0].scrollIntoView({block: 'center'})", {ELEMENT_KEY: element})
         self.app.request("POST", self.app.s("/element/%s/click" % element), {})
 
     def prep_button(self, text):
@@ -88,16 +91,21 @@ class PrepCases:
         return [json.loads(r["body"]) for r in self.fake.control("GET", "/__control/requests") if r["path"] == path]
 
     def prep_shots(self, name):
-        """The page from its top in both themes; the text caret is taken away first."""
+        """The page in a window of a usual size, in both themes; the text caret is taken away first."""
         app = self.app
+        rect = app.request("GET", app.s("/window/rect"))
         app.script("document.activeElement && document.activeElement.blur();"
-                   "for (const e of document.querySelectorAll('*')) if (e.scrollTop > 0) e.scrollTop = 0;")
+                   "for (const e of document.querySelectorAll('.dashboard-page__body, .prep-panel__card'))"
+                   "  e.scrollTop = 0")
         try:
+            app.request("POST", app.s("/window/rect"), {"width": 1280, "height": 900})
+            app.wait_for(lambda: app.script("return window.innerWidth") >= 1200)
             for theme in ("light", "dark"):
                 self.set_theme(theme)
                 print("screenshot:", save_shot(app, "prep-%s-%s.png" % (name, theme)))
         finally:
             self.set_theme("light")
+            app.request("POST", app.s("/window/rect"), {"width": rect["width"], "height": rect["height"]})
 
     # Cases.
 
@@ -126,6 +134,7 @@ class PrepCases:
         self.prep_click(self.prep_button("Fetch JD"))
         app.wait_for(lambda: self.prep_value("#prep-jd") == POSTING)
         self.prep_type("#prep-notes", "Ask about the on-call rota.")
+        self.prep_shots("materials")
         self.prep_click(self.prep_button("Run AI research"))
         app.wait_for(lambda: self.prep_shows("Research agent"))
         app.wait_for(lambda: self.prep_shows("Prep ready for E2E Prep Co."), timeout=15)

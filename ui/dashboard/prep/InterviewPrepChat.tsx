@@ -17,26 +17,24 @@ function Header({ agent }: AgentProps) {
   return (
     <div className="prep-header">
       <div className="prep-header__nav">
-        <Button
-          variant="ghost"
-          size="icon"
-          title="Go back"
-          aria-label="Go back"
-          disabled={!agent.canGoBack || loading}
-          onClick={agent.goBack}
-        >
-          <ArrowLeft />
-        </Button>
-        <Button
-          variant="ghost"
-          size="icon"
-          title="Go forward"
-          aria-label="Go forward"
-          disabled={!agent.canGoForward || loading}
-          onClick={agent.goForward}
-        >
-          <ArrowRight />
-        </Button>
+        {(
+          [
+            ['Go back', ArrowLeft, agent.canGoBack, agent.goBack],
+            ['Go forward', ArrowRight, agent.canGoForward, agent.goForward],
+          ] as const
+        ).map(([label, Icon, allowed, move]) => (
+          <Button
+            key={label}
+            variant="ghost"
+            size="icon"
+            title={label}
+            aria-label={label}
+            disabled={!allowed || loading}
+            onClick={move}
+          >
+            <Icon />
+          </Button>
+        ))}
         <Sparkles className={cn('prep-header__spark', loading && 'prep-header__spark--busy')} aria-hidden="true" />
         <span className="prep-header__title">Interview prep</span>
       </div>

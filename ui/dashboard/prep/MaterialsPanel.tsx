@@ -98,6 +98,38 @@ export function JobDescriptionUrlFetch({
   );
 }
 
+interface MaterialsTextProps {
+  id: string;
+  label: string;
+  rows: number;
+  placeholder: string;
+  value: string;
+  onChange: (text: string) => void;
+  /** A drop zone under the field whose file's text is merged into it. */
+  drop?: { compact: boolean; title: string; description: string };
+}
+
+function MaterialsText({ id, label, rows, placeholder, value, onChange, drop }: MaterialsTextProps) {
+  return (
+    <div className="prep-field">
+      <label className="prep-label" htmlFor={id}>
+        {label}
+      </label>
+      <Textarea
+        id={id}
+        rows={rows}
+        placeholder={placeholder}
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+        onKeyDown={keepKeys}
+      />
+      {drop !== undefined && (
+        <MarkdownDropZone {...drop} onFile={(file, text) => onChange(mergeUploadedText(value, text, file.name))} />
+      )}
+    </div>
+  );
+}
+
 export interface MaterialsPanelProps {
   agent: InterviewPrepAgent;
   initialMode: MaterialsMode;
@@ -127,39 +159,24 @@ export function MaterialsPanel({ agent, initialMode }: MaterialsPanelProps) {
       {mode === 'agent' ? (
         <>
           <JobDescriptionUrlFetch onFetched={agent.setJobDescription} />
-          <div className="prep-field">
-            <label className="prep-label" htmlFor="prep-jd">
-              Job description
-            </label>
-            <Textarea
-              id="prep-jd"
-              rows={4}
-              placeholder="Paste the full job posting…"
-              value={agent.jobDescription}
-              onChange={(event) => agent.setJobDescription(event.target.value)}
-              onKeyDown={keepKeys}
-            />
-            <MarkdownDropZone
-              compact
-              title="Drop job description (.md)"
-              description=".md or .txt"
-              onFile={(file, text) => agent.setJobDescription(mergeUploadedText(agent.jobDescription, text, file.name))}
-            />
-          </div>
+          <MaterialsText
+            id="prep-jd"
+            label="Job description"
+            rows={4}
+            placeholder="Paste the full job posting…"
+            value={agent.jobDescription}
+            onChange={agent.setJobDescription}
+            drop={{ compact: true, title: 'Drop job description (.md)', description: '.md or .txt' }}
+          />
           <ResumeUploadField value={agent.resume} onChange={agent.setResume} />
-          <div className="prep-field">
-            <label className="prep-label" htmlFor="prep-notes">
-              Extra notes (optional)
-            </label>
-            <Textarea
-              id="prep-notes"
-              rows={2}
-              placeholder="Company research, talking points, questions to ask…"
-              value={agent.extraNotes}
-              onChange={(event) => agent.setExtraNotes(event.target.value)}
-              onKeyDown={keepKeys}
-            />
-          </div>
+          <MaterialsText
+            id="prep-notes"
+            label="Extra notes (optional)"
+            rows={2}
+            placeholder="Company research, talking points, questions to ask…"
+            value={agent.extraNotes}
+            onChange={agent.setExtraNotes}
+          />
           <Button
             className="prep-wide"
             disabled={agent.jobDescription.trim().length < 20 || loading}
@@ -174,24 +191,15 @@ export function MaterialsPanel({ agent, initialMode }: MaterialsPanelProps) {
             Upload or paste your own interview prep notes. We&apos;ll skip AI research and use your materials directly.
           </p>
           <ResumeUploadField value={agent.resume} onChange={agent.setResume} />
-          <div className="prep-field">
-            <label className="prep-label" htmlFor="prep-own-notes">
-              Your prep notes
-            </label>
-            <Textarea
-              id="prep-own-notes"
-              rows={6}
-              placeholder="Paste your own interview prep notes, company research, Q&A…"
-              value={agent.extraNotes}
-              onChange={(event) => agent.setExtraNotes(event.target.value)}
-              onKeyDown={keepKeys}
-            />
-            <MarkdownDropZone
-              title="Drop your prep notes"
-              description=".md · .txt"
-              onFile={(file, text) => agent.setExtraNotes(mergeUploadedText(agent.extraNotes, text, file.name))}
-            />
-          </div>
+          <MaterialsText
+            id="prep-own-notes"
+            label="Your prep notes"
+            rows={6}
+            placeholder="Paste your own interview prep notes, company research, Q&A…"
+            value={agent.extraNotes}
+            onChange={agent.setExtraNotes}
+            drop={{ compact: false, title: 'Drop your prep notes', description: '.md · .txt' }}
+          />
           <Button className="prep-wide" disabled={loading} onClick={agent.skipResearch}>
             Use my prep
           </Button>
