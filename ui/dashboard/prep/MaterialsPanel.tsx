@@ -98,7 +98,7 @@ export function JobDescriptionUrlFetch({
   );
 }
 
-interface MaterialsTextProps {
+export interface MaterialsTextProps {
   id: string;
   label: string;
   rows: number;
@@ -109,7 +109,7 @@ interface MaterialsTextProps {
   drop?: { compact: boolean; title: string; description: string };
 }
 
-function MaterialsText({ id, label, rows, placeholder, value, onChange, drop }: MaterialsTextProps) {
+export function MaterialsText({ id, label, rows, placeholder, value, onChange, drop }: MaterialsTextProps) {
   return (
     <div className="prep-field">
       <label className="prep-label" htmlFor={id}>
