@@ -107,9 +107,15 @@ class FakeService:
         self.proc.wait(10)
 
 
+# The guided tours dim a window and catch its clicks once onboarding is done; the
+# cases that are not about them start with both marked as seen.
+TOURS_SEEN = {"halvore_tour_completed": "1", "halvore_overlay_tour_completed": "1"}
+
+
 def prepared_home(local_storage):
     """A fresh home in which the app has run once and kept `local_storage`
-    (for example the marker that onboarding is done)."""
+    (for example the marker that onboarding is done), with the tours seen."""
+    local_storage = dict(TOURS_SEEN, **local_storage)
     first = AppSession()
     try:
         for key, value in local_storage.items():
@@ -198,6 +204,8 @@ class AppSession:
         self.session = value["sessionId"]
         self.wait_for(lambda: self.script("return document.readyState") == "complete"
                       and self.script("return !!window.__HALVORE__"), timeout=30)
+        for key, value in TOURS_SEEN.items():
+            self.script("localStorage.setItem(arguments[0], arguments[1])", key, value)
 
     def _driver_output(self, limit=4000):
         try:

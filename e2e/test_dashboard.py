@@ -8,18 +8,21 @@ import unittest
 from dashboard_chats import ChatsCases
 from dashboard_devices import DevicesCases
 from dashboard_frame import FrameCases
+from dashboard_onboarding import OnboardingCases
 from dashboard_prep import PrepCases
 from dashboard_prep_docs import PrepDocsCases
 from dashboard_profiles import ProfilesCases
 from dashboard_prompts import PromptsCases
 from dashboard_settings import SettingsCases
+from dashboard_tours import ToursCases
 from dashboard_wiki import WikiCases
 from harness import AppSession, FakeService
 from test_audio import SoundServer
 
 
 class DashboardTest(FrameCases, ChatsCases, PromptsCases, SettingsCases, DevicesCases, WikiCases, ProfilesCases,
-                    PrepDocsCases, PrepCases, unittest.TestCase):
+                    PrepDocsCases, PrepCases, ToursCases,
+                    OnboardingCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = FakeService()

@@ -5,7 +5,6 @@ import { ensureOverlayKeyboardFocus } from '../kit/keyboardFocus';
 import { shouldShowOnboarding } from './onboarding';
 import { DashboardLayout } from '../dashboard/frame';
 import { WikiPage } from '../dashboard/wiki';
-import { PlaceholderPage } from './placeholders';
 import { App } from './App';
 import { ConversationViewRoute } from './ConversationViewRoute';
 import { DashboardHomeRoute } from './DashboardHomeRoute';
@@ -32,6 +31,17 @@ function WithApp({ page: Page }: { page: ComponentType<{ app: AppContextValue }>
   );
 }
 const ContextProfilesPage = lazy(() => import('../dashboard/profiles/ContextProfilesPage'));
+const Onboarding = lazy(() => import('../onboarding/Onboarding'));
+
+/** The onboarding names the window's speech engine. */
+function OnboardingRoute() {
+  const { selectedSttProvider } = useApp();
+  return (
+    <Suspense fallback={<RoutePageSkeleton />}>
+      <Onboarding selectedSttProvider={selectedSttProvider} />
+    </Suspense>
+  );
+}
 
 function isOverlayLabel(label: string): boolean {
   return label === 'main' || label.startsWith('halvore');
@@ -92,8 +102,6 @@ export function DashboardNavigator() {
   return null;
 }
 
-const page = (name: string) => <PlaceholderPage name={name} />;
-
 /** The prompts page makes its selection the window's active system prompt. */
 function SystemPromptsRoute() {
   const { setSystemPrompt } = useApp();
@@ -117,7 +125,7 @@ export function AppRoutes() {
       <OnboardingLauncher />
       <DashboardNavigator />
       <Routes>
-        <Route path="/onboarding" element={page('Onboarding')} />
+        <Route path="/onboarding" element={<OnboardingRoute />} />
         <Route path="/" element={<App />} />
         <Route element={<DashboardLayout />}>
           <Route path="/dashboard" element={<DashboardHomeRoute />} />

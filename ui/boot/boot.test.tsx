@@ -121,7 +121,7 @@ describe('onboarding', () => {
     const backend = installBackendStandIn({ label: 'dashboard' });
     const entries = window.history.length;
     renderWindow('dashboard', '/chats');
-    expect(await screen.findByRole('heading', { name: 'Onboarding' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'Welcome to Halvore' })).toBeInTheDocument();
     expect(window.location.pathname).toBe('/onboarding');
     expect(window.history.length).toBe(entries);
     expect(backend.callsOf('open_dashboard')).toEqual([]);

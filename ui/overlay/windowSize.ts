@@ -22,7 +22,8 @@ export const OVERLAY_SLOTS = Object.freeze({
 });
 
 /** What the UI primitives wrap around an open popover, menu or select list. */
-const FLOATING_CONTENT_SELECTOR = '[data-radix-popper-content-wrapper]';
+// Radix popovers, menus and select lists, and the guided tour's popover.
+const FLOATING_CONTENT_SELECTOR = '[data-radix-popper-content-wrapper], .hv-tour-popover';
 
 const slot = (name: string) => `[data-slot="${name}"]`;
 const COMPLETION_SELECTOR = OVERLAY_SLOTS.completionPanels.map(slot).join(', ');
@@ -101,8 +102,8 @@ export function isCompletionPanelInline(): boolean {
 }
 
 /**
- * Whether the overlay must stay expanded: a panel is open, a popover, menu or
- * select list is open anywhere, or the stealth-off confirmation is shown.
+ * Whether the overlay must stay expanded: a panel is open, a popover, menu,
+ * select list or tour step is open anywhere, or the stealth-off confirmation is shown.
  */
 export function shouldKeepOverlayExpanded(): boolean {
   return (

@@ -3,6 +3,7 @@ import { Outlet } from 'react-router';
 import { windowStartDragging } from '../../bridge';
 import { ErrorBoundary, ErrorLayout, RoutePageSkeleton } from '../../kit';
 import { WikiImportBanner } from '../../knowledge/WikiImportBanner';
+import { TourMount } from '../../tours';
 import { DRAG_REGION_ATTRIBUTE } from '../../kit/drag';
 import { Sidebar } from './Sidebar';
 import './frame.css';
@@ -25,7 +26,7 @@ export function DashboardLayout() {
   return (
     <ErrorBoundary fallback={() => <ErrorLayout />} onError={logError} resetKey={RESET_KEY} onReset={logReset}>
       <div className="hv-shell dashboard-frame" data-testid="dashboard-layout">
-        {/* The guided tour's mount goes here. */}
+        <TourMount />
         <div className="dashboard-frame__drag" {...{ [DRAG_REGION_ATTRIBUTE]: '' }} onMouseDown={startDrag} />
         <Sidebar />
         <main className="hv-main dashboard-frame__main">

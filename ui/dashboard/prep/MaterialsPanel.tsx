@@ -15,8 +15,27 @@ const MODES: ReadonlyArray<{ mode: MaterialsMode; label: string }> = [
   { mode: 'own', label: 'My own prep' },
 ];
 
+export interface UrlFetchTexts {
+  hint: string;
+  /** Shown when the failure carries no message of its own. */
+  failure: string;
+  /** Added after any failure text. */
+  afterFailure?: string;
+}
+
+const PAGE_TEXTS: UrlFetchTexts = {
+  hint: 'Auto-fill job description from a public careers page URL.',
+  failure: 'Could not fetch URL.',
+};
+
 /** Fills the job description from a public careers page. */
-export function JobDescriptionUrlFetch({ onFetched }: { onFetched: (jobDescription: string) => void }) {
+export function JobDescriptionUrlFetch({
+  onFetched,
+  texts = PAGE_TEXTS,
+}: {
+  onFetched: (jobDescription: string) => void;
+  texts?: UrlFetchTexts;
+}) {
   const [url, setUrl] = useState('');
   const [fetching, setFetching] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -32,7 +51,8 @@ export function JobDescriptionUrlFetch({ onFetched }: { onFetched: (jobDescripti
       const { job_description } = await fetchJobDescriptionFromUrl(url);
       onFetched(job_description);
     } catch (e) {
-      setError(e instanceof Error && e.message.trim() !== '' ? e.message : 'Could not fetch URL.');
+      const text = e instanceof Error && e.message.trim() !== '' ? e.message : texts.failure;
+      setError(text + (texts.afterFailure ?? ''));
     } finally {
       setFetching(false);
     }
@@ -72,13 +92,13 @@ export function JobDescriptionUrlFetch({ onFetched }: { onFetched: (jobDescripti
           {error}
         </p>
       ) : (
-        <p className="prep-field__hint">Auto-fill job description from a public careers page URL.</p>
+        <p className="prep-field__hint">{texts.hint}</p>
       )}
     </div>
   );
 }
 
-interface MaterialsTextProps {
+export interface MaterialsTextProps {
   id: string;
   label: string;
   rows: number;
@@ -89,7 +109,7 @@ interface MaterialsTextProps {
   drop?: { compact: boolean; title: string; description: string };
 }
 
-function MaterialsText({ id, label, rows, placeholder, value, onChange, drop }: MaterialsTextProps) {
+export function MaterialsText({ id, label, rows, placeholder, value, onChange, drop }: MaterialsTextProps) {
   return (
     <div className="prep-field">
       <label className="prep-label" htmlFor={id}>

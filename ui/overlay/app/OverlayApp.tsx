@@ -12,6 +12,7 @@ import type { OverlayCustomization, OverlayDimensions } from '../../settings/ove
 import { getPlatform } from '../../settings/platform';
 import type { ProviderSelection } from '../../settings/providers';
 import type { ScreenshotConfiguration } from '../../settings/screenshot';
+import { useOverlayTour } from '../../tours';
 import { Updater } from '../../updater';
 import {
   CompletionActions,
@@ -84,6 +85,7 @@ function OverlayBar({ environment: env }: { environment: OverlayAppEnvironment }
     [selectedSttProvider, allSttProviders, systemPrompt, selectedAudioDevices, stealthModeEnabled, setStealthModeEnabled],
   );
   const { isHidden, systemAudio: s } = useOverlayApp(interviewEnvironment);
+  const tourRunning = useOverlayTour();
   const completionSettings = useMemo(
     () => ({ systemPrompt, screenshotConfiguration, setScreenshotConfiguration }),
     [systemPrompt, screenshotConfiguration, setScreenshotConfiguration],
@@ -104,8 +106,9 @@ function OverlayBar({ environment: env }: { environment: OverlayAppEnvironment }
     capturing: s.capturing,
     isPopoverOpen: s.isPopoverOpen,
     listenPanelExpanded: s.listenPanelExpanded,
-    completionOpen,
-    wantsExpanded,
+    // The guided tour's popovers need the expanded window.
+    completionOpen: completionOpen || tourRunning,
+    wantsExpanded: wantsExpanded || tourRunning,
     isHidden,
   });
 
