@@ -42,7 +42,7 @@ class FrontendTest(unittest.TestCase):
         self.assertEqual(app.script(role), "dashboard")
         # A new installation has not been onboarded: the dashboard goes there.
         app.wait_for(lambda: app.script("return location.pathname") == "/onboarding")
-        app.wait_for(lambda: app.script("return document.querySelector('[data-page]')?.dataset.page") == "Onboarding")
+        app.wait_for(lambda: app.script("return !!document.querySelector('[data-testid=\"onboarding\"]')"))
 
     def test_conversation_written_from_the_page_is_in_the_database(self):
         app = self.app
