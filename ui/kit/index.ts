@@ -19,3 +19,4 @@ export { Switch, type SwitchProps } from './Switch';
 export { cn } from './cn';
 export { coerceSelectValue, sanitizeSelectOptions, Selection, type SelectOption } from './Selection';
 export { floatArrayToWav } from './wav';
+export { useFileDrop } from './useFileDrop';

@@ -3,8 +3,8 @@
  * the embedding status box, and the rows of the folder tree.
  */
 import { ChevronDown, ChevronRight, FileText, Folder, Loader2, Upload } from 'lucide-react';
-import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
-import { cn } from '../kit';
+import { useEffect, useRef } from 'react';
+import { cn, useFileDrop } from '../kit';
 import { getFolderSelectionState, type WikiTreeNode } from './wikiSelection';
 import './wiki.css';
 
@@ -23,63 +23,26 @@ export function MarkdownDropZone({
   description = '.md or .txt · auto-parsed into JD, resume, and prep notes',
   compact = false,
 }: MarkdownDropZoneProps) {
-  const input = useRef<HTMLInputElement>(null);
-  const [dragging, setDragging] = useState(false);
-
   const deliver = async (file: File | undefined) => {
     if (file === undefined) return;
     onFile(file, await file.text());
   };
-  const open = () => {
-    if (!disabled) input.current?.click();
-  };
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === 'Enter' || event.key === ' ') {
-      event.preventDefault();
-      open();
-    }
-  };
-  const onDrop = (event: DragEvent) => {
-    event.preventDefault();
-    setDragging(false);
-    if (!disabled) void deliver(event.dataTransfer.files[0]);
-  };
+  const { dragging, zone, chooser } = useFileDrop((file) => void deliver(file), disabled);
 
   return (
     <div
-      role="button"
-      tabIndex={disabled ? -1 : 0}
-      aria-disabled={disabled}
+      {...zone}
       className={cn(
         'wiki-dropzone',
         compact && 'wiki-dropzone--compact',
         dragging && 'wiki-dropzone--over',
         disabled && 'wiki-dropzone--disabled',
       )}
-      onClick={open}
-      onKeyDown={onKeyDown}
-      onDragOver={(event) => {
-        event.preventDefault();
-        if (!disabled) setDragging(true);
-      }}
-      onDragLeave={() => setDragging(false)}
-      onDrop={onDrop}
     >
       <Upload className="wiki-dropzone__icon" aria-hidden="true" />
       <span className="wiki-dropzone__title">{title}</span>
       <span className="wiki-dropzone__description">{description}</span>
-      <input
-        ref={input}
-        type="file"
-        accept=".md,.markdown,.txt"
-        hidden
-        disabled={disabled}
-        onChange={(event) => {
-          const file = event.target.files?.[0];
-          event.target.value = '';
-          void deliver(file);
-        }}
-      />
+      <input {...chooser} accept=".md,.markdown,.txt" />
     </div>
   );
 }

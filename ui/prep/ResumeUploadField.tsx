@@ -1,6 +1,6 @@
 import { Loader2, Upload, X } from 'lucide-react';
-import { useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
-import { Button, cn, Textarea } from '../kit';
+import { useState } from 'react';
+import { Button, cn, Textarea, useFileDrop } from '../kit';
 import { isPdfFile, parsePdfToText } from './pdf';
 import { clearSavedResume, getSavedResume, saveResume } from './resume';
 import './resume.css';
@@ -15,8 +15,6 @@ export interface ResumeUploadFieldProps {
 
 /** The resume of the prep screens: typed or uploaded (PDF, markdown, text), and kept for later interviews. */
 export function ResumeUploadField({ value, onChange }: ResumeUploadFieldProps) {
-  const chooser = useRef<HTMLInputElement>(null);
-  const [dragging, setDragging] = useState(false);
   const [readingPdf, setReadingPdf] = useState(false);
   const [pdfError, setPdfError] = useState<string | null>(null);
   const [saved, setSaved] = useState<string | null>(() => getSavedResume());
@@ -43,20 +41,7 @@ export function ResumeUploadField({ value, onChange }: ResumeUploadFieldProps) {
     }
   };
 
-  const open = () => {
-    if (!readingPdf) chooser.current?.click();
-  };
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === 'Enter' || event.key === ' ') {
-      event.preventDefault();
-      open();
-    }
-  };
-  const onDrop = (event: DragEvent) => {
-    event.preventDefault();
-    setDragging(false);
-    void take(event.dataTransfer.files[0]);
-  };
+  const { dragging, zone, chooser } = useFileDrop((file) => void take(file), readingPdf);
 
   const trimmed = value.trim();
   const unsaved = trimmed !== '' && trimmed !== (saved ?? '').trim();
@@ -91,22 +76,12 @@ export function ResumeUploadField({ value, onChange }: ResumeUploadFieldProps) {
         onKeyDown={(event) => event.stopPropagation()}
       />
       <div
-        role="button"
-        tabIndex={readingPdf ? -1 : 0}
-        aria-disabled={readingPdf}
+        {...zone}
         className={cn(
           'resume-field__upload',
           dragging && 'resume-field__upload--over',
           readingPdf && 'resume-field__upload--busy',
         )}
-        onClick={open}
-        onKeyDown={onKeyDown}
-        onDragOver={(event) => {
-          event.preventDefault();
-          setDragging(true);
-        }}
-        onDragLeave={() => setDragging(false)}
-        onDrop={onDrop}
       >
         {readingPdf ? (
           <>
@@ -120,18 +95,7 @@ export function ResumeUploadField({ value, onChange }: ResumeUploadFieldProps) {
             <span className="resume-field__upload-kinds">.pdf · .md · .txt</span>
           </>
         )}
-        <input
-          ref={chooser}
-          type="file"
-          accept=".md,.markdown,.txt,.pdf"
-          hidden
-          disabled={readingPdf}
-          onChange={(event) => {
-            const file = event.target.files?.[0];
-            event.target.value = '';
-            void take(file);
-          }}
-        />
+        <input {...chooser} accept=".md,.markdown,.txt,.pdf" />
       </div>
       {pdfError !== null && <p className="resume-field__error">{pdfError}</p>}
       {unsaved && (

@@ -189,9 +189,10 @@ describe('the interview prep page', () => {
     expect(button('Fetch JD')).toBeDisabled();
     fireEvent.change(field, { target: { value: '  https://jobs.example/1  ' } });
     fireEvent.click(button('Fetch JD'));
+    // A page read's hint is on screen before the fetch ends: wait for the field's text, then the message.
+    await waitFor(() => expect(screen.getByPlaceholderText('Paste the full job posting…')).toHaveValue(jd));
     expect(await screen.findByText(shown)).toBeInTheDocument();
     expect(backend.callsOf('prep_fetch_jd_via_backend')).toEqual([{ request: { url: 'https://jobs.example/1' } }]);
-    expect(screen.getByPlaceholderText('Paste the full job posting…')).toHaveValue(jd);
   });
 
   it('while a refine runs: spinner on send, "Updating prep…" on the preview, "Thinking…" in the conversation', async () => {
