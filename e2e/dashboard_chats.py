@@ -72,10 +72,6 @@ class ChatsCases:
         self.app.invoke("open_dashboard", {"path": "/dashboard"})
         self.app.wait_for(lambda: self.app.script("return location.pathname") == "/dashboard")
 
-    def chats_element(self, css):
-        found = self.app.request("POST", self.app.s("/element"), {"using": "css selector", "value": css})
-        return list(found.values())[0]
-
     def chats_click(self, css):
         """A real click, as a person makes it."""
         self.app.wait_for(lambda: self.app.script(
@@ -102,7 +98,7 @@ class ChatsCases:
         app.wait_for(lambda: self.chats_text(CARD % conversation_id))
         self.assertEqual(self.chats_text(CARD % conversation_id + " .chats-card__title"), "E2E system design")
         self.assertEqual(self.chats_text(CARD % conversation_id + " .chats-badge"), "2 messages")
-        search = self.chats_element('input[placeholder="Search conversations..."]')
+        search = self.app.element('input[placeholder="Search conversations..."]')
         app.request("POST", app.s("/element/%s/value" % search), {"text": "salary"})
         # Both were updated today: the day stays, with both of its conversations.
         app.wait_for(lambda: app.script("return document.querySelector('input[type=search]').value") == "salary")
@@ -120,7 +116,7 @@ class ChatsCases:
         self.fake.control("POST", "/__control/script", {"path": "/v1/chat/completions", "response": {
             "pieces": [{"data": delta("Use consistent "), "delay_ms": 20}, {"data": delta("hashing."), "delay_ms": 20},
                        {"data": "data: [DONE]\n\n"}]}})
-        field = self.chats_element(MESSAGE_FIELD)
+        field = self.app.element(MESSAGE_FIELD)
         app.request("POST", app.s("/element/%s/value" % field), {"text": "And when one shard is hot?"})
         self.chats_click(SEND)
         app.wait_for(lambda: self.chats_text(".hv-header__description") == "4 messages in this conversation",

@@ -23,10 +23,6 @@ class DevicesCases:
         self.app.wait_for(lambda: self.app.script("return location.pathname") == path)
         self.app.wait_for(lambda: ready_text in self.app.script("return document.body.innerText"), timeout=15)
 
-    def _element(self, css):
-        el = self.app.request("POST", self.app.s("/element"), {"using": "css selector", "value": css})
-        return list(el.values())[0]
-
     def _click(self, css):
         self.app.click("css selector", css)
 

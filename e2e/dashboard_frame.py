@@ -20,10 +20,6 @@ NAV = [
 
 
 class FrameCases:
-    def _frame_element(self, css):
-        el = self.app.request("POST", self.app.s("/element"), {"using": "css selector", "value": css})
-        return list(el.values())[0]
-
     def _frame_click(self, css):
         self.app.click("css selector", css)
 

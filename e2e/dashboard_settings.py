@@ -33,15 +33,11 @@ class SettingsCases:
         self._sidebar("Dashboard")
         self.app.wait_for(lambda: self.app.script("return location.pathname") == "/dashboard")
 
-    def _element(self, css):
-        found = self.app.request("POST", self.app.s("/element"), {"using": "css selector", "value": css})
-        return list(found.values())[0]
-
     def _click(self, css):
         self.app.click("css selector", css)
 
     def _keys(self, css, text):
-        self.app.request("POST", self.app.s("/element/%s/value" % self._element(css)), {"text": text})
+        self.app.request("POST", self.app.s("/element/%s/value" % self.app.element(css)), {"text": text})
 
     def _stored_overlay(self):
         return self.app.script("return JSON.parse(localStorage.getItem('overlay_customization') || 'null')")

@@ -294,19 +294,21 @@ class AppSession:
                     theme)
         self.wait_for(lambda: self.script("return document.documentElement.classList.contains(arguments[0])", theme))
 
+    def element(self, value, using="css selector"):
+        """The WebDriver id of the first element found."""
+        found = self.request("POST", self.s("/element"), {"using": using, "value": value})
+        return list(found.values())[0]
+
     def click(self, using, value):
         """A real click on the element found, as a person makes it. The page may replace the
         element between finding and clicking it (a re-render): then it is found again."""
         def click():
-            found = self.request("POST", self.s("/element"), {"using": using, "value": value})
-            self.request("POST", self.s("/element/%s/click" % list(found.values())[0]), {})
+            self.request("POST", self.s("/element/%s/click" % self.element(value, using)), {})
             return True
         self.wait_for(click)
 
     def text_of(self, css):
-        el = self.request("POST", self.s("/element"), {"using": "css selector", "value": css})
-        element_id = list(el.values())[0]
-        return self.request("GET", self.s("/element/%s/text" % element_id))
+        return self.request("GET", self.s("/element/%s/text" % self.element(css)))
 
     def x11(self, *args):
         """Runs an X11 tool (xdotool, wmctrl, xwininfo) on this session's display."""
