@@ -1,36 +1,15 @@
-import { lazy, Suspense, useEffect, type ComponentType } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import { BrowserRouter, Route, Routes, useLocation, useNavigate } from 'react-router';
 import { currentWindowLabel, listen, onFocusChanged, openDashboard, type UnlistenFn } from '../bridge';
 import { ensureOverlayKeyboardFocus } from '../kit/keyboardFocus';
 import { shouldShowOnboarding } from './onboarding';
-import { DashboardLayout } from '../dashboard/frame';
-import { WikiPage } from '../dashboard/wiki';
 import { App } from './App';
-import { ConversationViewRoute } from './ConversationViewRoute';
-import { DashboardHomeRoute } from './DashboardHomeRoute';
-import { InterviewPrepRoute } from './InterviewPrepRoute';
 import { RoutePageSkeleton } from '../kit/RoutePageSkeleton';
-import { SystemPrompts } from '../dashboard/prompts';
-import { useApp, type AppContextValue } from './context/appContext';
+import { useApp } from './context/appContext';
 
-const Account = lazy(() => import('../dashboard/Account'));
-const Chats = lazy(() => import('../dashboard/chats/Chats'));
-const SettingsRoute = lazy(() => import('./SettingsRoute'));
-const Audio = lazy(() => import('../dashboard/devices/Audio'));
-const Screenshot = lazy(() => import('../dashboard/devices/Screenshot'));
-const Responses = lazy(() => import('../dashboard/devices/Responses'));
-const Shortcuts = lazy(() => import('../dashboard/shortcuts/Shortcuts'));
-
-/** A dashboard page that reads the application context, which feature folders cannot import. */
-function WithApp({ page: Page }: { page: ComponentType<{ app: AppContextValue }> }) {
-  const app = useApp();
-  return (
-    <Suspense fallback={<RoutePageSkeleton />}>
-      <Page app={app} />
-    </Suspense>
-  );
-}
-const ContextProfilesPage = lazy(() => import('../dashboard/profiles/ContextProfilesPage'));
+// The dashboard's pages are a chunk of their own, which only the dashboard
+// window loads; the overlay's view stays in the page's first script.
+const DashboardRoutes = lazy(() => import('./DashboardRoutes'));
 const Onboarding = lazy(() => import('../onboarding/Onboarding'));
 
 /** The onboarding names the window's speech engine. */
@@ -102,22 +81,6 @@ export function DashboardNavigator() {
   return null;
 }
 
-/** The prompts page makes its selection the window's active system prompt. */
-function SystemPromptsRoute() {
-  const { setSystemPrompt } = useApp();
-  return <SystemPrompts setSystemPrompt={setSystemPrompt} />;
-}
-
-/** The account page's speech-engine choice is the window's own. */
-function AccountRoute() {
-  const { selectedSttProvider, onSetSelectedSttProvider } = useApp();
-  return (
-    <Suspense fallback={<RoutePageSkeleton />}>
-      <Account selectedSttProvider={selectedSttProvider} onSetSelectedSttProvider={onSetSelectedSttProvider} />
-    </Suspense>
-  );
-}
-
 /** The route table, over the window's URL path. */
 export function AppRoutes() {
   return (
@@ -127,51 +90,14 @@ export function AppRoutes() {
       <Routes>
         <Route path="/onboarding" element={<OnboardingRoute />} />
         <Route path="/" element={<App />} />
-        <Route element={<DashboardLayout />}>
-          <Route path="/dashboard" element={<DashboardHomeRoute />} />
-          <Route path="/dashboard/interview-prep" element={<InterviewPrepRoute />} />
-          <Route
-            path="/chats"
-            element={
-              <Suspense fallback={<RoutePageSkeleton />}>
-                <Chats />
-              </Suspense>
-            }
-          />
-          <Route path="/chats/view/:conversationId" element={<ConversationViewRoute />} />
-          <Route path="/system-prompts" element={<SystemPromptsRoute />} />
-          <Route
-            path="/context-profiles"
-            element={
-              <Suspense fallback={<RoutePageSkeleton />}>
-                <ContextProfilesPage />
-              </Suspense>
-            }
-          />
-          <Route path="/wiki" element={<WikiPage />} />
-          <Route path="/shortcuts" element={<WithApp page={Shortcuts} />} />
-          <Route path="/screenshot" element={<WithApp page={Screenshot} />} />
-          <Route
-            path="/settings"
-            element={
-              <Suspense fallback={<RoutePageSkeleton />}>
-                <SettingsRoute />
-              </Suspense>
-            }
-          />
-          <Route path="/audio" element={<WithApp page={Audio} />} />
-          <Route
-            path="/responses"
-            element={
-              <Suspense fallback={<RoutePageSkeleton />}>
-                <Responses />
-              </Suspense>
-            }
-          />
-          {['/account', '/rud-irozu'].map((path) => (
-            <Route key={path} path={path} element={<AccountRoute />} />
-          ))}
-        </Route>
+        <Route
+          path="*"
+          element={
+            <Suspense fallback={null}>
+              <DashboardRoutes />
+            </Suspense>
+          }
+        />
       </Routes>
     </BrowserRouter>
   );

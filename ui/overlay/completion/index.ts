@@ -1,6 +1,6 @@
 export { addMoreLabel, formatFileSizeMb, isImageAttachment, MAX_FILES, type AttachedFile } from './attachments';
 export { Audio, type AudioProps } from './Audio';
-export { SPEAKING_THRESHOLD, VAD_ASSET_PATH, type MicrophoneChoice } from './AutoSpeechVAD';
+export type { MicrophoneChoice } from './AutoSpeechVAD';
 export { CompletionActions, type CompletionActionsProps } from './CompletionActions';
 export { CompletionOverlayHeaderStatus } from './CompletionOverlayHeaderStatus';
 export { CompletionResponsePanel, type CompletionResponsePanelProps } from './CompletionResponsePanel';
