@@ -36,8 +36,16 @@ export function OnboardingLauncher() {
     const label = currentWindowLabel();
     if (isOverlayLabel(label)) {
       // The back end shows the dashboard there, or redirects an open one; a
-      // failure has nowhere better to go than this window's console.
-      openDashboard({ path: '/onboarding' }).catch(() => undefined);
+      // failure has nowhere better to go than this window's console. The
+      // dashboard's page shares this window's web process: it is asked for
+      // once this page has loaded, so that it never holds the overlay back.
+      const open = () => void openDashboard({ path: '/onboarding' }).catch(() => undefined);
+      if (document.readyState === 'complete') {
+        open();
+        return;
+      }
+      window.addEventListener('load', open, { once: true });
+      return () => window.removeEventListener('load', open);
     } else if (label === 'dashboard' && pathname !== '/onboarding') {
       void navigate('/onboarding', { replace: true });
     }

@@ -117,6 +117,20 @@ describe('onboarding', () => {
     expect(window.location.pathname).toBe('/');
   });
 
+  it('an overlay still loading asks for the dashboard on its load event, once', async () => {
+    const backend = installBackendStandIn({ label: 'main' });
+    const state = vi.spyOn(document, 'readyState', 'get').mockReturnValue('loading');
+    renderWindow('main', '/');
+    await screen.findByPlaceholderText('Ask me anything...');
+    expect(backend.callsOf('open_dashboard')).toEqual([]);
+    state.mockReturnValue('complete');
+    act(() => {
+      window.dispatchEvent(new Event('load'));
+      window.dispatchEvent(new Event('load'));
+    });
+    await waitFor(() => expect(backend.callsOf('open_dashboard')).toEqual([{ path: '/onboarding' }]));
+  });
+
   it('the dashboard is redirected without a new history entry, then stays', async () => {
     const backend = installBackendStandIn({ label: 'dashboard' });
     const entries = window.history.length;
