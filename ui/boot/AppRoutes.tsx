@@ -3,7 +3,19 @@ import { BrowserRouter, Route, Routes, useLocation, useNavigate } from 'react-ro
 import { currentWindowLabel, listen, onFocusChanged, openDashboard, type UnlistenFn } from '../bridge';
 import { ensureOverlayKeyboardFocus } from '../kit/keyboardFocus';
 import { shouldShowOnboarding } from './onboarding';
+// Between rules of equal weight the later style sheet wins: the sheets of the
+// dashboard's frame and first pages (and of what they use) stay in the page's
+// first style sheet, in their order ahead of the overlay's and the kit's,
+// although their scripts are loaded on demand.
+import '../kit/Slider.css';
+import '../knowledge/wiki.css';
+import 'driver.js/dist/driver.css';
+import '../tours/tours.css';
+import '../dashboard/frame/frame.css';
+import '../dashboard/wiki/wikiPage.css';
 import { App } from './App';
+import '../dashboard/home/home.css';
+import '../dashboard/prompts/prompts.css';
 import { RoutePageSkeleton } from '../kit/RoutePageSkeleton';
 import { useApp } from './context/appContext';
 
