@@ -140,6 +140,11 @@ int run(int argc, char** argv) {
   // screenshot search skips windows of class "halvore": our own windows must
   // carry it whatever the executable file is called.
   g_set_prgname("halvore");
+  // Pages are painted on the CPU. GPU painting threads hold tens of MiB each
+  // in the web process for two small pages that gain nothing from them, and on
+  // the software GL of machines without a GPU they crash now and then, which
+  // reloads the page. A value the user set wins.
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", /*overwrite=*/0);
   gtk_init(&argc, &argv);
   shell::ShellOptions shell_options;
   shell_options.automation = automation;
