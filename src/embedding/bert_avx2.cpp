@@ -186,14 +186,18 @@ PackedWeights::PackedWeights(const std::vector<Part>& parts, int64_t in) : in_(i
   if (!data_) throw std::bad_alloc();
   std::fill(data_.get(), data_.get() + count, 0.0f);
   bias_.assign(static_cast<size_t>(panels() * PANEL), 0.0f);
-  int64_t col = 0;
-  for (const Part& part : parts) {
-    for (int64_t r = 0; r < part.rows; ++r, ++col) {
-      float* dst = data_.get() + (col / PANEL) * in_ * PANEL + col % PANEL;
-      const float* src = part.weight + r * in_;
-      for (int64_t k = 0; k < in_; ++k) dst[k * PANEL] = src[k];
-      bias_[static_cast<size_t>(col)] = part.bias[r];
+  // Where each output column's weights and bias come from.
+  std::vector<const float*> rows;
+  for (const Part& part : parts)
+    for (int64_t r = 0; r < part.rows; ++r) {
+      bias_[rows.size()] = part.bias[r];
+      rows.push_back(part.weight + r * in_);
     }
+  for (int64_t p = 0; p < panels(); ++p) {
+    const int64_t n = std::min(PANEL, out_ - p * PANEL);
+    float* dst = data_.get() + p * in_ * PANEL;
+    for (int64_t k = 0; k < in_; ++k)
+      for (int64_t j = 0; j < n; ++j) dst[k * PANEL + j] = rows[static_cast<size_t>(p * PANEL + j)][k];
   }
 }
 

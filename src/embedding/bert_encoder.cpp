@@ -115,15 +115,21 @@ BertEncoder::BertEncoder(const BertConfig& config, const std::filesystem::path& 
   if (kernels == EncoderKernels::best && avx2::supported()) {
     using Part = avx2::PackedWeights::Part;
     auto part = [](const Linear& l) { return Part{l.weight.data, l.bias.data, l.weight.shape[0]}; };
-    for (const Layer& layer : layers_) {
-      packed_.push_back({avx2::PackedWeights({part(layer.query), part(layer.key), part(layer.value)}, h),
-                         avx2::PackedWeights({part(layer.attn_out)}, h),
-                         avx2::PackedWeights({part(layer.intermediate)}, h),
-                         avx2::PackedWeights({part(layer.output)}, ff)});
+    packed_.resize(layers_.size());
+    pool_->parallel_for(layers_.size() * 4, [&](size_t item) {
+      const Layer& layer = layers_[item / 4];
+      PackedLayer& packed = packed_[item / 4];
+      switch (item % 4) {
+        case 0: packed.qkv = avx2::PackedWeights({part(layer.query), part(layer.key), part(layer.value)}, h); break;
+        case 1: packed.attn_out = avx2::PackedWeights({part(layer.attn_out)}, h); break;
+        case 2: packed.intermediate = avx2::PackedWeights({part(layer.intermediate)}, h); break;
+        default: packed.output = avx2::PackedWeights({part(layer.output)}, ff);
+      }
+    });
+    for (const Layer& layer : layers_)
       for (const Linear* l :
            {&layer.query, &layer.key, &layer.value, &layer.attn_out, &layer.intermediate, &layer.output})
         file_.release(l->weight);
-    }
   }
 }
 
@@ -293,16 +299,29 @@ void BertEncoder::layers_avx2(std::vector<float>& x, const std::vector<int64_t>&
       ctx(new float[rows * static_cast<size_t>(h)]), tmp(new float[rows * static_cast<size_t>(h)]),
       inter(new float[rows * static_cast<size_t>(ff)]);
 
-  // Each text's rows in blocks of at most FAST_ROWS, the unit every loop
-  // below shares among the threads. Every value is computed the same way
-  // whatever the piece it falls in, so the split only spreads the work.
+  // The loops below share out rows in blocks of at most FAST_ROWS. Every
+  // value is computed the same way whatever block it falls in, so the blocks
+  // only spread the work: the products and norms take runs of token rows
+  // across texts where no padding lies between them (fewer, fuller blocks);
+  // the attention takes each text's rows on their own.
   struct Rows {
     int64_t first, count;
   };
-  std::vector<Rows> pieces;
-  for (int64_t b = 0; b < b_count; ++b)
-    for (int64_t r = 0; r < lengths[static_cast<size_t>(b)]; r += FAST_ROWS)
-      pieces.push_back({b * s + r, std::min(FAST_ROWS, lengths[static_cast<size_t>(b)] - r)});
+  std::vector<Rows> pieces, text_pieces;
+  auto cut = [](std::vector<Rows>& into, int64_t first, int64_t end) {
+    for (int64_t r = first; r < end; r += FAST_ROWS) into.push_back({r, std::min(FAST_ROWS, end - r)});
+  };
+  int64_t run_first = 0, run_end = 0;
+  for (int64_t b = 0; b < b_count; ++b) {
+    const int64_t first = b * s, end = first + lengths[static_cast<size_t>(b)];
+    cut(text_pieces, first, end);
+    if (first != run_end) {
+      cut(pieces, run_first, run_end);
+      run_first = first;
+    }
+    run_end = end;
+  }
+  cut(pieces, run_first, run_end);
   auto linear = [&](const float* in, const avx2::PackedWeights& w, float* out, avx2::Activation act) {
     const int64_t in_width = w.in(), out_width = w.out();
     const int64_t chunks = (out_width + FAST_COLUMNS - 1) / FAST_COLUMNS;
@@ -327,8 +346,8 @@ void BertEncoder::layers_avx2(std::vector<float>& x, const std::vector<int64_t>&
     const Layer& layer = layers_[i];
     const PackedLayer& packed = packed_[i];
     linear(x.data(), packed.qkv, qkv.get(), avx2::Activation::none);
-    pool_->parallel_for(pieces.size() * static_cast<size_t>(heads), [&](size_t item) {
-      const Rows& p = pieces[item / static_cast<size_t>(heads)];
+    pool_->parallel_for(text_pieces.size() * static_cast<size_t>(heads), [&](size_t item) {
+      const Rows& p = text_pieces[item / static_cast<size_t>(heads)];
       const int64_t hd = static_cast<int64_t>(item % static_cast<size_t>(heads));
       const int64_t b = p.first / s, text = b * s;
       const float* q = qkv.get() + text * 3 * h + hd * d;
