@@ -299,29 +299,32 @@ void BertEncoder::layers_avx2(std::vector<float>& x, const std::vector<int64_t>&
       ctx(new float[rows * static_cast<size_t>(h)]), tmp(new float[rows * static_cast<size_t>(h)]),
       inter(new float[rows * static_cast<size_t>(ff)]);
 
-  // The loops below share out rows in blocks of at most FAST_ROWS. Every
-  // value is computed the same way whatever block it falls in, so the blocks
-  // only spread the work: the products and norms take runs of token rows
-  // across texts where no padding lies between them (fewer, fuller blocks);
-  // the attention takes each text's rows on their own.
+  // The loops below share out blocks of rows among the threads. Every value
+  // is computed the same way whatever block it falls in, so the blocks only
+  // spread the work: the products and norms take runs of token rows across
+  // texts where no padding lies between them, FAST_ROWS at a time; the
+  // attention takes each text's queries, whole when there are texts and
+  // heads enough to keep the threads busy (the keys and values are then
+  // rearranged once per head), else FAST_ROWS at a time.
   struct Rows {
     int64_t first, count;
   };
   std::vector<Rows> pieces, text_pieces;
-  auto cut = [](std::vector<Rows>& into, int64_t first, int64_t end) {
-    for (int64_t r = first; r < end; r += FAST_ROWS) into.push_back({r, std::min(FAST_ROWS, end - r)});
+  auto cut = [](std::vector<Rows>& into, int64_t first, int64_t end, int64_t block) {
+    for (int64_t r = first; r < end; r += block) into.push_back({r, std::min(block, end - r)});
   };
+  const int64_t queries = b_count * heads >= 4 * static_cast<int64_t>(pool_->threads()) ? s : FAST_ROWS;
   int64_t run_first = 0, run_end = 0;
   for (int64_t b = 0; b < b_count; ++b) {
     const int64_t first = b * s, end = first + lengths[static_cast<size_t>(b)];
-    cut(text_pieces, first, end);
+    cut(text_pieces, first, end, queries);
     if (first != run_end) {
-      cut(pieces, run_first, run_end);
+      cut(pieces, run_first, run_end, FAST_ROWS);
       run_first = first;
     }
     run_end = end;
   }
-  cut(pieces, run_first, run_end);
+  cut(pieces, run_first, run_end, FAST_ROWS);
   auto linear = [&](const float* in, const avx2::PackedWeights& w, float* out, avx2::Activation act) {
     const int64_t in_width = w.in(), out_width = w.out();
     const int64_t chunks = (out_width + FAST_COLUMNS - 1) / FAST_COLUMNS;

@@ -1,4 +1,4 @@
-// The BERT encoder of a sentence-embedding model, run on the CPU with BLAS:
+// The BERT encoder of a sentence-embedding model, run on the CPU:
 // word, position and token-type embeddings with LayerNorm; per layer
 // multi-head self-attention over the text's own tokens, a GELU feed-forward
 // block, each followed by a residual sum and LayerNorm; then the mean of the
