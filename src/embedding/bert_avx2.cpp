@@ -14,9 +14,9 @@ namespace halvore::embedding::avx2 {
 
 namespace {
 
-constexpr int64_t VECTORS = PANEL / 8;
-// Rows per register tile: ROWS x PANEL sums stay in 12 of the 16 registers.
-constexpr int ROWS = 4;
+// The attention's products take panels of ATTENTION_PANEL columns, which
+// divide the usual text lengths and head widths (multiples of 16) evenly.
+constexpr int64_t ATTENTION_PANEL = 16;
 // The inputs are taken this many at a time, so that a panel's block of
 // weights (K_BLOCK x PANEL floats, 24 KB) stays in the level-1 cache while
 // every row tile of the piece runs over it.
@@ -86,15 +86,16 @@ HALVORE_AVX2 inline __m256 gelu8(__m256 x) {
   return _mm256_fmadd_ps(half_x, erf, half_x);
 }
 
-// c[r][j] (r < MR, j < valid <= PANEL) = start + sum over kc inputs of
+// c[r][j] (r < MR, j < valid <= 8 VECTORS) = start + sum over kc inputs of
 // a[r][k] * b[k][j], where start is bias[j] (zero without a bias) when
 // `bias_start`, else c's own value; GELU on the way out when `gelu`.
-template <int MR>
+template <int MR, int VECTORS>
 HALVORE_AVX2 void tile(const float* a, int64_t lda, const float* b, int64_t kc, float* c, int64_t ldc, bool bias_start,
                        const float* bias, int64_t valid, bool gelu) {
   __m256 acc[MR][VECTORS];
   __m256i mask[VECTORS];
-  const bool whole = valid == PANEL;
+  constexpr int64_t WIDTH = 8 * VECTORS;
+  const bool whole = valid == WIDTH;
 #pragma GCC unroll 4
   for (int v = 0; v < VECTORS; ++v) mask[v] = lanes_below(valid - 8 * v);
   if (bias_start) {
@@ -114,7 +115,7 @@ HALVORE_AVX2 void tile(const float* a, int64_t lda, const float* b, int64_t kc, 
   for (int64_t k = 0; k < kc; ++k) {
     __m256 w[VECTORS];
 #pragma GCC unroll 4
-    for (int v = 0; v < VECTORS; ++v) w[v] = _mm256_loadu_ps(b + k * PANEL + 8 * v);
+    for (int v = 0; v < VECTORS; ++v) w[v] = _mm256_loadu_ps(b + k * WIDTH + 8 * v);
 #pragma GCC unroll 8
     for (int r = 0; r < MR; ++r) {
       const __m256 x = _mm256_broadcast_ss(a + r * lda + k);
@@ -134,33 +135,41 @@ HALVORE_AVX2 void tile(const float* a, int64_t lda, const float* b, int64_t kc, 
     }
 }
 
+using Tile = void (*)(const float*, int64_t, const float*, int64_t, float*, int64_t, bool, const float*, int64_t, bool);
+
 // c[r][col] = start[col] + sum_k a[r][k] * B[k][col] for rows [0, rows) and
-// columns [first_col, end_col), B given as panels `panel_stride` floats apart
-// (panel p holds columns p * PANEL ...). start is bias (zero when null).
+// columns [first_col, end_col), B given as panels of 8 VECTORS columns,
+// `panel_stride` floats apart (panel p holds columns p * 8 VECTORS ...).
+// start is bias (zero when null). Register tiles of ROWS rows: ROWS x
+// VECTORS sums take 12 of the 16 registers.
+template <int VECTORS, int ROWS>
 HALVORE_AVX2 void product(const float* a, int64_t lda, int64_t rows, const float* panels, int64_t panel_stride,
                           int64_t depth, int64_t first_col, int64_t end_col, const float* bias, float* c, int64_t ldc,
                           bool gelu) {
+  static_assert(ROWS * VECTORS <= 12 && ROWS <= 6);
+  constexpr int64_t WIDTH = 8 * VECTORS;
+  static constexpr Tile tiles[] = {
+      nullptr,
+      tile<1, VECTORS>,
+      tile < 2 <= ROWS ? 2 : 1,
+      VECTORS >,
+      tile < 3 <= ROWS ? 3 : 1,
+      VECTORS >
+      , tile < 4 <= ROWS ? 4 : 1, VECTORS >, tile < 5 <= ROWS ? 5 : 1, VECTORS >, tile < 6 <= ROWS ? 6 : 1, VECTORS > };
   const int64_t blocks = (depth + K_BLOCK - 1) / K_BLOCK;
   const int64_t block = (depth + blocks - 1) / blocks;
   for (int64_t k0 = 0; k0 < depth; k0 += block) {
     const int64_t kc = std::min(block, depth - k0);
     const bool first = k0 == 0, last = k0 + kc >= depth;
-    for (int64_t col = first_col; col < end_col; col += PANEL) {
-      const float* b = panels + (col / PANEL) * panel_stride + k0 * PANEL;
+    for (int64_t col = first_col; col < end_col; col += WIDTH) {
+      const float* b = panels + (col / WIDTH) * panel_stride + k0 * WIDTH;
       const float* start = bias ? bias + col : nullptr;
-      const int64_t valid = std::min(PANEL, end_col - col);
+      const int64_t valid = std::min(WIDTH, end_col - col);
       const bool act = gelu && last;
       int64_t r = 0;
       for (; r + ROWS <= rows; r += ROWS)
-        tile<ROWS>(a + r * lda + k0, lda, b, kc, c + r * ldc + col, ldc, first, start, valid, act);
-      const float* ar = a + r * lda + k0;
-      float* cr = c + r * ldc + col;
-      switch (rows - r) {
-        case 3: tile<3>(ar, lda, b, kc, cr, ldc, first, start, valid, act); break;
-        case 2: tile<2>(ar, lda, b, kc, cr, ldc, first, start, valid, act); break;
-        case 1: tile<1>(ar, lda, b, kc, cr, ldc, first, start, valid, act); break;
-        default: break;
-      }
+        tile<ROWS, VECTORS>(a + r * lda + k0, lda, b, kc, c + r * ldc + col, ldc, first, start, valid, act);
+      if (r < rows) tiles[rows - r](a + r * lda + k0, lda, b, kc, c + r * ldc + col, ldc, first, start, valid, act);
     }
   }
 }
@@ -203,33 +212,34 @@ PackedWeights::PackedWeights(const std::vector<Part>& parts, int64_t in) : in_(i
 
 HALVORE_AVX2 void linear(const float* in, int64_t in_stride, int64_t rows, const PackedWeights& w, int64_t first_col,
                          int64_t end_col, float* out, int64_t out_stride, Activation act) {
-  product(in, in_stride, rows, w.panel(0), w.in() * PANEL, w.in(), first_col, end_col, w.bias(), out, out_stride,
-          act == Activation::gelu);
+  product<PANEL / 8, 4>(in, in_stride, rows, w.panel(0), w.in() * PANEL, w.in(), first_col, end_col, w.bias(), out,
+                        out_stride, act == Activation::gelu);
 }
 
 HALVORE_AVX2 void attention(const float* q, const float* k, const float* v, int64_t stride, int64_t len, int64_t width,
                             int64_t first, int64_t count, float scale, float* ctx, int64_t ctx_stride) {
   thread_local Scratch scratch;
-  const int64_t key_panels = (len + PANEL - 1) / PANEL, padded = key_panels * PANEL;
-  const int64_t value_panels = (width + PANEL - 1) / PANEL;
+  constexpr int64_t P = ATTENTION_PANEL;
+  const int64_t key_panels = (len + P - 1) / P, padded = key_panels * P;
+  const int64_t value_panels = (width + P - 1) / P;
   // The keys as panels over the key index (the scores' columns), the values
   // as panels over the head's columns.
   scratch.keys.assign(static_cast<size_t>(padded * width), 0.0f);
   for (int64_t t = 0; t < len; ++t) {
-    float* dst = scratch.keys.data() + (t / PANEL) * width * PANEL + t % PANEL;
-    for (int64_t i = 0; i < width; ++i) dst[i * PANEL] = k[t * stride + i];
+    float* dst = scratch.keys.data() + (t / P) * width * P + t % P;
+    for (int64_t i = 0; i < width; ++i) dst[i * P] = k[t * stride + i];
   }
-  scratch.values.assign(static_cast<size_t>(value_panels * len * PANEL), 0.0f);
+  scratch.values.assign(static_cast<size_t>(value_panels * len * P), 0.0f);
   for (int64_t p = 0; p < value_panels; ++p) {
-    const int64_t n = std::min(PANEL, width - p * PANEL);
+    const int64_t n = std::min(P, width - p * P);
     for (int64_t t = 0; t < len; ++t)
-      std::memcpy(scratch.values.data() + (p * len + t) * PANEL, v + t * stride + p * PANEL,
+      std::memcpy(scratch.values.data() + (p * len + t) * P, v + t * stride + p * P,
                   static_cast<size_t>(n) * sizeof(float));
   }
   scratch.scores.resize(static_cast<size_t>(count * padded));
   float* s = scratch.scores.data();
-  product(q + first * stride, stride, count, scratch.keys.data(), width * PANEL, width, 0, padded, nullptr, s, padded,
-          false);
+  product<P / 8, 6>(q + first * stride, stride, count, scratch.keys.data(), width * P, width, 0, padded, nullptr, s,
+                    padded, false);
 
   const __m256 scale8 = _mm256_set1_ps(scale);
   const __m256i tail = lanes_below(len % 8);
@@ -258,8 +268,8 @@ HALVORE_AVX2 void attention(const float* q, const float* k, const float* v, int6
     for (int64_t c = 0; c < whole; c += 8) _mm256_storeu_ps(row + c, _mm256_mul_ps(_mm256_loadu_ps(row + c), inv));
     if (whole < len) _mm256_maskstore_ps(row + whole, tail, _mm256_mul_ps(_mm256_maskload_ps(row + whole, tail), inv));
   }
-  product(s, padded, count, scratch.values.data(), len * PANEL, len, 0, width, nullptr, ctx + first * ctx_stride,
-          ctx_stride, false);
+  product<P / 8, 6>(s, padded, count, scratch.values.data(), len * P, len, 0, width, nullptr, ctx + first * ctx_stride,
+                    ctx_stride, false);
 }
 
 HALVORE_AVX2 void add_norm(float* x, const float* add, int64_t rows, int64_t width, const float* gamma,

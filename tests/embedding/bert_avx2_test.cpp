@@ -75,7 +75,10 @@ TEST_F(Avx2, AttentionMatchesPlainSoftmaxForQueryRanges) {
   struct Case {
     int64_t len, width, first, count;
   };
-  const Case cases[] = {{1, 8, 0, 1}, {5, 8, 1, 3}, {9, 64, 0, 9}, {31, 64, 7, 20}, {130, 64, 64, 66}, {48, 24, 47, 1}};
+  // Query counts with every remainder of the register tile, lengths and
+  // widths on and off the panel.
+  const Case cases[] = {{1, 8, 0, 1},      {5, 8, 1, 3},    {9, 64, 0, 9},   {31, 64, 7, 20},
+                        {130, 64, 64, 66}, {48, 24, 47, 1}, {40, 64, 0, 40}, {17, 16, 0, 17}};
   for (const Case& c : cases) {
     const std::string what = "len " + std::to_string(c.len) + " width " + std::to_string(c.width) + " queries " +
                              std::to_string(c.first) + "+" + std::to_string(c.count);
