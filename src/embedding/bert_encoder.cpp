@@ -14,8 +14,8 @@ namespace {
 
 constexpr int64_t COLUMN_BLOCK = 96;
 constexpr int64_t ROW_BLOCK = 16;
-// Pieces of the AVX2 path: rows of one text times output columns (a whole
-// number of weight panels).
+// Pieces of the AVX2 path's products: at most FAST_ROWS token rows times at
+// most FAST_COLUMNS output columns (a whole number of weight panels).
 constexpr int64_t FAST_ROWS = 64;
 constexpr int64_t FAST_COLUMNS = 4 * avx2::PANEL;
 
