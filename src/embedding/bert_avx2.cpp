@@ -1,12 +1,43 @@
 #include "embedding/bert_avx2.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+namespace halvore::embedding::avx2 {
+
+void PackedWeights::Free::operator()(float* p) const { std::free(p); }
+
+PackedWeights::PackedWeights(const std::vector<Part>& parts, int64_t in) : in_(in) {
+  for (const Part& part : parts) out_ += part.rows;
+  const size_t count = static_cast<size_t>(panels() * in_ * PANEL);
+  const size_t bytes = (count * sizeof(float) + 63) / 64 * 64;
+  data_.reset(static_cast<float*>(std::aligned_alloc(64, std::max<size_t>(bytes, 64))));
+  if (!data_) throw std::bad_alloc();
+  std::fill(data_.get(), data_.get() + count, 0.0f);
+  bias_.assign(static_cast<size_t>(panels() * PANEL), 0.0f);
+  // Where each output column's weights and bias come from.
+  std::vector<const float*> rows;
+  for (const Part& part : parts)
+    for (int64_t r = 0; r < part.rows; ++r) {
+      bias_[rows.size()] = part.bias[r];
+      rows.push_back(part.weight + r * in_);
+    }
+  for (int64_t p = 0; p < panels(); ++p) {
+    const int64_t n = std::min(PANEL, out_ - p * PANEL);
+    float* dst = data_.get() + p * in_ * PANEL;
+    for (int64_t k = 0; k < in_; ++k)
+      for (int64_t j = 0; j < n; ++j) dst[k * PANEL + j] = rows[static_cast<size_t>(p * PANEL + j)][k];
+  }
+}
+
+}  // namespace halvore::embedding::avx2
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
 
 #define HALVORE_AVX2 __attribute__((target("avx2,fma")))
 
@@ -185,31 +216,6 @@ bool supported() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
-void PackedWeights::Free::operator()(float* p) const { std::free(p); }
-
-PackedWeights::PackedWeights(const std::vector<Part>& parts, int64_t in) : in_(in) {
-  for (const Part& part : parts) out_ += part.rows;
-  const size_t count = static_cast<size_t>(panels() * in_ * PANEL);
-  const size_t bytes = (count * sizeof(float) + 63) / 64 * 64;
-  data_.reset(static_cast<float*>(std::aligned_alloc(64, std::max<size_t>(bytes, 64))));
-  if (!data_) throw std::bad_alloc();
-  std::fill(data_.get(), data_.get() + count, 0.0f);
-  bias_.assign(static_cast<size_t>(panels() * PANEL), 0.0f);
-  // Where each output column's weights and bias come from.
-  std::vector<const float*> rows;
-  for (const Part& part : parts)
-    for (int64_t r = 0; r < part.rows; ++r) {
-      bias_[rows.size()] = part.bias[r];
-      rows.push_back(part.weight + r * in_);
-    }
-  for (int64_t p = 0; p < panels(); ++p) {
-    const int64_t n = std::min(PANEL, out_ - p * PANEL);
-    float* dst = data_.get() + p * in_ * PANEL;
-    for (int64_t k = 0; k < in_; ++k)
-      for (int64_t j = 0; j < n; ++j) dst[k * PANEL + j] = rows[static_cast<size_t>(p * PANEL + j)][k];
-  }
-}
-
 HALVORE_AVX2 void linear(const float* in, int64_t in_stride, int64_t rows, const PackedWeights& w, int64_t first_col,
                          int64_t end_col, float* out, int64_t out_stride, Activation act) {
   product<PANEL / 8, 4>(in, in_stride, rows, w.panel(0), w.in() * PANEL, w.in(), first_col, end_col, w.bias(), out,
@@ -330,3 +336,28 @@ HALVORE_AVX2 void exp_values(float* x, size_t n) {
 }
 
 }  // namespace halvore::embedding::avx2
+
+#else  // no x86-64: supported() is false and nothing below is ever called
+
+#include <stdexcept>
+
+namespace halvore::embedding::avx2 {
+
+bool supported() { return false; }
+
+void linear(const float*, int64_t, int64_t, const PackedWeights&, int64_t, int64_t, float*, int64_t, Activation) {
+  throw std::logic_error("AVX2 kernels called on a processor without them");
+}
+void attention(const float*, const float*, const float*, int64_t, int64_t, int64_t, int64_t, int64_t, float, float*,
+               int64_t) {
+  throw std::logic_error("AVX2 kernels called on a processor without them");
+}
+void add_norm(float*, const float*, int64_t, int64_t, const float*, const float*, float) {
+  throw std::logic_error("AVX2 kernels called on a processor without them");
+}
+void gelu_values(float*, size_t) { throw std::logic_error("AVX2 kernels called on a processor without them"); }
+void exp_values(float*, size_t) { throw std::logic_error("AVX2 kernels called on a processor without them"); }
+
+}  // namespace halvore::embedding::avx2
+
+#endif
