@@ -107,6 +107,20 @@ std::string text_of(int words, int seed) {
   return t;
 }
 
+// The process's proportional set size in MB (its share of every page it
+// has in memory, mapped file pages included).
+double pss_mb() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string key;
+  long kb = -1;
+  while (in >> key)
+    if (key == "Pss:") {
+      in >> kb;
+      break;
+    }
+  return static_cast<double>(kb) / 1024.0;
+}
+
 double median_ms(const LocalModel& model, const std::vector<std::string>& texts, int runs) {
   model.embed(texts);  // warm-up
   std::vector<double> times;
@@ -133,7 +147,10 @@ int main(int argc, char** argv) {
     auto load_start = std::chrono::steady_clock::now();
     LocalModel single(dir, 1);
     double load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - load_start).count();
-    std::printf("load (mapped weights): %.1f ms\n", load_ms);
+    std::printf("load: %.1f ms\n", load_ms);
+    // Pages of weights count once they have been read: after one text.
+    single.embed({text_of(126, 2)});
+    std::printf("PSS with one model loaded, after one text: %.1f MB\n", pss_mb());
     LocalModel all(dir, 0);
 
     std::vector<std::string> one{text_of(126, 1)};

@@ -10,7 +10,7 @@ build="${HALVORE_BUILD_DIR:-$root/build}"
 model="$(mktemp -d /tmp/halvore-embedding-bench-XXXXXX)"
 trap 'rm -rf "$model"' EXIT
 (cd "$here" && npm install --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
-echo "== own engine (OpenBLAS)"
+echo "== own engine"
 "$build/bench/embedding_encoder" "$model"
 /usr/bin/python3 "$here/make_onnx.py" "$model" "$model/model.onnx"
 echo "== ONNX Runtime"

@@ -14,6 +14,10 @@ namespace {
 
 constexpr int64_t COLUMN_BLOCK = 96;
 constexpr int64_t ROW_BLOCK = 16;
+// Pieces of the AVX2 path's products: at most FAST_ROWS token rows times at
+// most FAST_COLUMNS output columns (a whole number of weight panels).
+constexpr int64_t FAST_ROWS = 64;
+constexpr int64_t FAST_COLUMNS = 4 * avx2::PANEL;
 
 int64_t positive(const nlohmann::json& j, const char* key) {
   if (!j.contains(key) || !j[key].is_number_integer() || j[key].get<int64_t>() <= 0)
@@ -76,7 +80,8 @@ BertConfig BertConfig::from_file(const std::filesystem::path& path) {
   return c;
 }
 
-BertEncoder::BertEncoder(const BertConfig& config, const std::filesystem::path& safetensors, unsigned threads)
+BertEncoder::BertEncoder(const BertConfig& config, const std::filesystem::path& safetensors, unsigned threads,
+                         EncoderKernels kernels)
     : config_(config), file_(safetensors), pool_(std::make_unique<WorkPool>(threads)) {
   // The pool spreads the work; each BLAS call stays on the thread that makes it.
   openblas_set_num_threads(1);
@@ -107,11 +112,29 @@ BertEncoder::BertEncoder(const BertConfig& config, const std::filesystem::path& 
     layer.out_norm = norm(l + "output.LayerNorm");
     layers_.push_back(layer);
   }
+  if (kernels == EncoderKernels::best && avx2::supported()) {
+    using Part = avx2::PackedWeights::Part;
+    auto part = [](const Linear& l) { return Part{l.weight.data, l.bias.data, l.weight.shape[0]}; };
+    packed_.resize(layers_.size());
+    pool_->parallel_for(layers_.size() * 4, [&](size_t item) {
+      const Layer& layer = layers_[item / 4];
+      PackedLayer& packed = packed_[item / 4];
+      switch (item % 4) {
+        case 0: packed.qkv = avx2::PackedWeights({part(layer.query), part(layer.key), part(layer.value)}, h); break;
+        case 1: packed.attn_out = avx2::PackedWeights({part(layer.attn_out)}, h); break;
+        case 2: packed.intermediate = avx2::PackedWeights({part(layer.intermediate)}, h); break;
+        default: packed.output = avx2::PackedWeights({part(layer.output)}, ff);
+      }
+    });
+    for (const Layer& layer : layers_)
+      for (const Linear* l :
+           {&layer.query, &layer.key, &layer.value, &layer.attn_out, &layer.intermediate, &layer.output})
+        file_.release(l->weight);
+  }
 }
 
 std::vector<std::vector<float>> BertEncoder::embed(const std::vector<std::vector<int32_t>>& batch) const {
-  const int64_t h = config_.hidden_size, ff = config_.intermediate_size;
-  const int64_t heads = config_.num_heads, d = h / heads;
+  const int64_t h = config_.hidden_size;
   const int64_t b_count = static_cast<int64_t>(batch.size());
   int64_t s = 0;
   for (const auto& ids : batch) {
@@ -126,8 +149,9 @@ std::vector<std::vector<float>> BertEncoder::embed(const std::vector<std::vector
   // Rows of text b are b * s ... b * s + len(b) - 1; padding rows stay zero
   // and are never read by the attention or the pooling.
   const int64_t rows = b_count * s;
-  std::vector<float> x(static_cast<size_t>(rows * h), 0.0f), q(x.size()), k(x.size()), v(x.size()), ctx(x.size()),
-      tmp(x.size()), inter(static_cast<size_t>(rows * ff));
+  std::vector<float> x(static_cast<size_t>(rows * h), 0.0f);
+  std::vector<int64_t> lengths;
+  for (const auto& ids : batch) lengths.push_back(static_cast<int64_t>(ids.size()));
 
   for (int64_t b = 0; b < b_count; ++b) {
     const auto& ids = batch[static_cast<size_t>(b)];
@@ -139,8 +163,41 @@ std::vector<std::vector<float>> BertEncoder::embed(const std::vector<std::vector
       for (int64_t i = 0; i < h; ++i) row[i] = w[i] + pe[i] + te[i];
     }
   }
+  if (packed_.empty())
+    layers_blas(x, lengths, s);
+  else
+    layers_avx2(x, lengths, s);
+
+  std::vector<std::vector<float>> out;
+  out.reserve(static_cast<size_t>(b_count));
+  for (int64_t b = 0; b < b_count; ++b) {
+    const auto len = static_cast<int64_t>(batch[static_cast<size_t>(b)].size());
+    std::vector<double> sum(static_cast<size_t>(h), 0.0);
+    for (int64_t t = 0; t < len; ++t)
+      for (int64_t i = 0; i < h; ++i) sum[static_cast<size_t>(i)] += x[static_cast<size_t>((b * s + t) * h + i)];
+    double norm = 0;
+    for (double& f : sum) {
+      f /= static_cast<double>(len);
+      norm += f * f;
+    }
+    norm = std::max(std::sqrt(norm), 1e-12);
+    std::vector<float> vec(static_cast<size_t>(h));
+    for (int64_t i = 0; i < h; ++i)
+      vec[static_cast<size_t>(i)] = static_cast<float>(sum[static_cast<size_t>(i)] / norm);
+    out.push_back(std::move(vec));
+  }
+  return out;
+}
+
+void BertEncoder::layers_blas(std::vector<float>& x, const std::vector<int64_t>& lengths, int64_t s) const {
+  const int64_t h = config_.hidden_size, ff = config_.intermediate_size;
+  const int64_t heads = config_.num_heads, d = h / heads;
+  const auto b_count = static_cast<int64_t>(lengths.size());
+  const int64_t rows = b_count * s;
+  std::vector<float> q(x.size()), k(x.size()), v(x.size()), ctx(x.size()), tmp(x.size()),
+      inter(static_cast<size_t>(rows * ff));
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-  auto len_of = [&](int64_t b) { return static_cast<int64_t>(batch[static_cast<size_t>(b)].size()); };
+  auto len_of = [&](int64_t b) { return lengths[static_cast<size_t>(b)]; };
 
   // The products are cut into fixed pieces, each one text's rows times at
   // most COLUMN_BLOCK output columns, which the pool's threads share. BLAS
@@ -230,26 +287,82 @@ std::vector<std::vector<float>> BertEncoder::embed(const std::vector<std::vector
     linear_pieces({{inter.data(), ff, &layer.output, tmp.data(), h, false}});
     add_norm_rows(tmp.data(), layer.out_norm);
   }
+}
 
-  std::vector<std::vector<float>> out;
-  out.reserve(static_cast<size_t>(b_count));
+void BertEncoder::layers_avx2(std::vector<float>& x, const std::vector<int64_t>& lengths, int64_t s) const {
+  const int64_t h = config_.hidden_size, ff = config_.intermediate_size;
+  const int64_t heads = config_.num_heads, d = h / heads;
+  const auto b_count = static_cast<int64_t>(lengths.size());
+  const auto rows = static_cast<size_t>(b_count * s);
+  // Padding rows are never written or read, so the buffers need no zeroing.
+  std::unique_ptr<float[]> qkv(new float[rows * static_cast<size_t>(3 * h)]),
+      ctx(new float[rows * static_cast<size_t>(h)]), tmp(new float[rows * static_cast<size_t>(h)]),
+      inter(new float[rows * static_cast<size_t>(ff)]);
+
+  // The loops below share out blocks of rows among the threads. Every value
+  // is computed the same way whatever block it falls in, so the blocks only
+  // spread the work: the products and norms take runs of token rows across
+  // texts where no padding lies between them, FAST_ROWS at a time; the
+  // attention takes each text's queries, whole when there are texts and
+  // heads enough to keep the threads busy (the keys and values are then
+  // rearranged once per head), else FAST_ROWS at a time.
+  struct Rows {
+    int64_t first, count;
+  };
+  std::vector<Rows> pieces, text_pieces;
+  auto cut = [](std::vector<Rows>& into, int64_t first, int64_t end, int64_t block) {
+    for (int64_t r = first; r < end; r += block) into.push_back({r, std::min(block, end - r)});
+  };
+  const int64_t queries = b_count * heads >= 4 * static_cast<int64_t>(pool_->threads()) ? s : FAST_ROWS;
+  int64_t run_first = 0, run_end = 0;
   for (int64_t b = 0; b < b_count; ++b) {
-    const auto len = static_cast<int64_t>(batch[static_cast<size_t>(b)].size());
-    std::vector<double> sum(static_cast<size_t>(h), 0.0);
-    for (int64_t t = 0; t < len; ++t)
-      for (int64_t i = 0; i < h; ++i) sum[static_cast<size_t>(i)] += x[static_cast<size_t>((b * s + t) * h + i)];
-    double norm = 0;
-    for (double& f : sum) {
-      f /= static_cast<double>(len);
-      norm += f * f;
+    const int64_t first = b * s, end = first + lengths[static_cast<size_t>(b)];
+    cut(text_pieces, first, end, queries);
+    if (first != run_end) {
+      cut(pieces, run_first, run_end, FAST_ROWS);
+      run_first = first;
     }
-    norm = std::max(std::sqrt(norm), 1e-12);
-    std::vector<float> vec(static_cast<size_t>(h));
-    for (int64_t i = 0; i < h; ++i)
-      vec[static_cast<size_t>(i)] = static_cast<float>(sum[static_cast<size_t>(i)] / norm);
-    out.push_back(std::move(vec));
+    run_end = end;
   }
-  return out;
+  cut(pieces, run_first, run_end, FAST_ROWS);
+  auto linear = [&](const float* in, const avx2::PackedWeights& w, float* out, avx2::Activation act) {
+    const int64_t in_width = w.in(), out_width = w.out();
+    const int64_t chunks = (out_width + FAST_COLUMNS - 1) / FAST_COLUMNS;
+    pool_->parallel_for(pieces.size() * static_cast<size_t>(chunks), [&](size_t item) {
+      const Rows& p = pieces[item / static_cast<size_t>(chunks)];
+      const int64_t col = static_cast<int64_t>(item % static_cast<size_t>(chunks)) * FAST_COLUMNS;
+      avx2::linear(in + p.first * in_width, in_width, p.count, w, col, std::min(out_width, col + FAST_COLUMNS),
+                   out + p.first * out_width, out_width, act);
+    });
+  };
+  auto add_norm_rows = [&](const float* add, const Norm& n) {
+    pool_->parallel_for(pieces.size(), [&](size_t item) {
+      const Rows& p = pieces[item];
+      avx2::add_norm(x.data() + p.first * h, add ? add + p.first * h : nullptr, p.count, h, n.gamma.data, n.beta.data,
+                     config_.layer_norm_eps);
+    });
+  };
+  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+
+  add_norm_rows(nullptr, emb_norm_);
+  for (size_t i = 0; i < layers_.size(); ++i) {
+    const Layer& layer = layers_[i];
+    const PackedLayer& packed = packed_[i];
+    linear(x.data(), packed.qkv, qkv.get(), avx2::Activation::none);
+    pool_->parallel_for(text_pieces.size() * static_cast<size_t>(heads), [&](size_t item) {
+      const Rows& p = text_pieces[item / static_cast<size_t>(heads)];
+      const int64_t hd = static_cast<int64_t>(item % static_cast<size_t>(heads));
+      const int64_t b = p.first / s, text = b * s;
+      const float* q = qkv.get() + text * 3 * h + hd * d;
+      avx2::attention(q, q + h, q + 2 * h, 3 * h, lengths[static_cast<size_t>(b)], d, p.first - text, p.count, scale,
+                      ctx.get() + text * h + hd * d, h);
+    });
+    linear(ctx.get(), packed.attn_out, tmp.get(), avx2::Activation::none);
+    add_norm_rows(tmp.get(), layer.attn_norm);
+    linear(x.data(), packed.intermediate, inter.get(), avx2::Activation::gelu);
+    linear(inter.get(), packed.output, tmp.get(), avx2::Activation::none);
+    add_norm_rows(tmp.get(), layer.out_norm);
+  }
 }
 
 }  // namespace halvore::embedding

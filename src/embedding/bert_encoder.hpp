@@ -1,11 +1,14 @@
-// The BERT encoder of a sentence-embedding model, run on the CPU with BLAS:
+// The BERT encoder of a sentence-embedding model, run on the CPU:
 // word, position and token-type embeddings with LayerNorm; per layer
 // multi-head self-attention over the text's own tokens, a GELU feed-forward
 // block, each followed by a residual sum and LayerNorm; then the mean of the
 // token vectors over the text and L2 normalisation.
 //
-// Weights stay in the mapped safetensors file; only the activations of one
-// batch are allocated.
+// On processors with AVX2 and FMA the layers' weight matrices are rearranged
+// once at load time for the encoder's own matrix product (bert_avx2.hpp), and
+// their pages of the mapped file are dropped, so the rearranged copy takes
+// their place in memory rather than adding to it. Elsewhere every weight
+// stays in the mapped safetensors file and BLAS does the products.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "embedding/bert_avx2.hpp"
 #include "embedding/safetensors.hpp"
 #include "embedding/work_pool.hpp"
 
@@ -34,11 +38,16 @@ struct BertConfig {
   static BertConfig from_file(const std::filesystem::path& path);
 };
 
+// Which arithmetic the encoder runs: the fastest this processor allows, or
+// the BLAS path that runs on any processor.
+enum class EncoderKernels { best, portable };
+
 class BertEncoder {
  public:
   // Checks every tensor's presence and shape; throws std::runtime_error.
   // `threads`: how many threads share the work (0: one per core).
-  BertEncoder(const BertConfig& config, const std::filesystem::path& safetensors, unsigned threads = 0);
+  BertEncoder(const BertConfig& config, const std::filesystem::path& safetensors, unsigned threads = 0,
+              EncoderKernels kernels = EncoderKernels::best);
 
   // One unit vector of hidden_size components per token-id list, in order.
   // The lists may differ in length; each text only ever sees its own tokens,
@@ -47,6 +56,8 @@ class BertEncoder {
   std::vector<std::vector<float>> embed(const std::vector<std::vector<int32_t>>& batch) const;
 
   const BertConfig& config() const { return config_; }
+  // Whether the AVX2 path is in use.
+  bool uses_avx2() const { return !packed_.empty(); }
 
  private:
   struct Linear {
@@ -61,11 +72,20 @@ class BertEncoder {
     Norm attn_norm, out_norm;
   };
 
+  struct PackedLayer {
+    avx2::PackedWeights qkv, attn_out, intermediate, output;
+  };
+
+  // The layers over x ([rows, hidden], text b on rows b * s ...).
+  void layers_blas(std::vector<float>& x, const std::vector<int64_t>& lengths, int64_t s) const;
+  void layers_avx2(std::vector<float>& x, const std::vector<int64_t>& lengths, int64_t s) const;
+
   BertConfig config_;
   SafetensorsFile file_;
   TensorView word_, position_, token_type_;
   Norm emb_norm_;
   std::vector<Layer> layers_;
+  std::vector<PackedLayer> packed_;  // empty on the BLAS path
   std::unique_ptr<WorkPool> pool_;
 };
 

@@ -100,4 +100,14 @@ TensorView SafetensorsFile::f32(const std::string& name, const std::vector<int64
   return v;
 }
 
+void SafetensorsFile::release(const TensorView& tensor) const {
+  const auto begin = reinterpret_cast<uintptr_t>(tensor.data);
+  const auto end = begin + tensor.count * sizeof(float);
+  const auto map_begin = reinterpret_cast<uintptr_t>(map_);
+  if (map_ == nullptr || begin < map_begin || end > map_begin + map_size_) return;  // a copy, not the mapping
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (begin + page - 1) / page * page, last = end / page * page;
+  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 }  // namespace halvore::embedding

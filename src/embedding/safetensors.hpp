@@ -30,6 +30,10 @@ class SafetensorsFile {
   bool contains(const std::string& name) const { return tensors_.count(name) != 0; }
   // An F32 tensor of exactly this shape; throws std::runtime_error otherwise.
   TensorView f32(const std::string& name, const std::vector<int64_t>& shape) const;
+  // Lets the system drop the whole pages of the mapping that hold only this
+  // tensor's data, for a tensor no longer read; reading it again later
+  // brings them back from the file.
+  void release(const TensorView& tensor) const;
 
  private:
   struct Entry {

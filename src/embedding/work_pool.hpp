@@ -3,6 +3,7 @@
 // items of a loop must not depend on one another.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -34,9 +35,11 @@ class WorkPool {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   const std::function<void(size_t)>* fn_ = nullptr;
-  size_t count_ = 0, next_ = 0, finished_ = 0;
-  unsigned long generation_ = 0;
-  bool stopping_ = false;
+  size_t count_ = 0, next_ = 0;
+  // Written under mutex_; read without it while waiting briefly.
+  std::atomic<size_t> finished_ = 0;
+  std::atomic<unsigned long> generation_ = 0;
+  std::atomic<bool> stopping_ = false;
   std::exception_ptr error_;
   std::vector<std::thread> workers_;
 };

@@ -40,6 +40,31 @@ TEST(LocalModel, MatchesReferenceVectorsAndTokens) {
   }
 }
 
+TEST(BertEncoder, EachKernelMatchesTheReferenceWhateverTheBatchAndThreads) {
+  const auto& ref = tiny_model();
+  const auto config = BertConfig::from_file(ref.dir / "config.json");
+  for (EncoderKernels kernels : {EncoderKernels::best, EncoderKernels::portable}) {
+    const std::string name = kernels == EncoderKernels::best ? "best" : "portable";
+    std::vector<std::vector<float>> first;
+    for (unsigned threads : {1u, 3u}) {
+      const std::string what = name + " kernels, " + std::to_string(threads) + " threads";
+      BertEncoder encoder(config, ref.dir / "model.safetensors", threads, kernels);
+      EXPECT_EQ(encoder.uses_avx2(), kernels == EncoderKernels::best && avx2::supported()) << what;
+      auto together = encoder.embed(ref.ids);
+      ASSERT_EQ(together.size(), ref.ids.size());
+      for (size_t i = 0; i < ref.ids.size(); ++i) {
+        expect_near(together[i], ref.vectors[i], what + ": " + ref.texts[i]);
+        EXPECT_EQ(encoder.embed({ref.ids[i]})[0], together[i])
+            << what << ": batched and alone differ, " << ref.texts[i];
+      }
+      if (first.empty())
+        first = together;
+      else
+        EXPECT_EQ(together, first) << what << ": differs from one thread";
+    }
+  }
+}
+
 TEST(LocalModel, LongTextIsCutToThePositionTable) {
   const auto& ref = tiny_model();
   LocalModel model(ref.dir);
