@@ -1,6 +1,7 @@
 #include "speaker/vad.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,23 +29,47 @@ template <size_t LANES>
 struct Lanes {
   typedef float Floats __attribute__((vector_size(LANES * sizeof(float))));
   typedef int32_t Ints __attribute__((vector_size(LANES * sizeof(int32_t))));
+  typedef uint32_t Unsigned __attribute__((vector_size(LANES * sizeof(uint32_t))));
 };
+
+std::atomic<bool> wide_vectors_allowed{true};
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define HALVORE_WIDE_VECTORS 1
-#define HALVORE_WIDE __attribute__((target("arch=x86-64-v3")))
+#define HALVORE_WIDE __attribute__((target("avx2,fma")))
 bool wide_vectors() {
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return wide;
+  return wide && wide_vectors_allowed.load(std::memory_order_relaxed);
 }
 #endif
+
+// Whether any lane of a comparison's answer is set.
+template <size_t LANES>
+__attribute__((always_inline)) inline bool any_lane(typename Lanes<LANES>::Ints mask) {
+  using Ints4 = typename Lanes<4>::Ints;
+  Ints4 four;
+  if constexpr (LANES == 8) {
+    four = __builtin_shufflevector(mask, mask, 0, 1, 2, 3) | __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
+  } else {
+    static_assert(LANES == 4);
+    four = mask;
+  }
+#if defined(__SSE2__)
+  return __builtin_ia32_movmskps((typename Lanes<4>::Floats)four) != 0;
+#else
+  four |= __builtin_shufflevector(four, four, 2, 3, 0, 1);
+  four |= __builtin_shufflevector(four, four, 1, 0, 3, 2);
+  return four[0] != 0;
+#endif
+}
 
 #define HALVORE_KERNEL    \
   template <size_t LANES> \
   __attribute__((always_inline)) inline
 #define HALVORE_LANE_TYPES                      \
   using Floats = typename Lanes<LANES>::Floats; \
-  using Ints = typename Lanes<LANES>::Ints
+  using Ints = typename Lanes<LANES>::Ints;     \
+  using Unsigned = typename Lanes<LANES>::Unsigned
 
 // The levels of normalize_audio_level (speaker/clip.cpp), which the in-place
 // normalisation below matches.
@@ -79,47 +104,43 @@ HALVORE_KERNEL GatedLevel gate_block_lanes(const float* in, float* out, size_t n
   const float inverse = 1.0f / threshold;
   Floats sum{};
   Floats peak{};
-  Ints tiny{};
+  // The least bit pattern of a gated magnitude, less one: 0 becomes the
+  // largest and drops out.
+  Unsigned least = ~Unsigned{};
   const auto gate = [&](const float* src, float* dst) __attribute__((always_inline)) {
     Floats x;
     std::memcpy(&x, src, sizeof x);
-    const Floats a = (Floats)((Ints)(x)&0x7fffffff);
+    const Ints bits = (Ints)(x)&0x7fffffff;
+    const Floats a = (Floats)bits;
     const Ints gated = a < threshold;
     Floats y = x;
-    Ints any = gated;
-    if constexpr (LANES == 8) {
-      any |= __builtin_shufflevector(any, any, 4, 5, 6, 7, 0, 1, 2, 3);
-      any |= __builtin_shufflevector(any, any, 2, 3, 0, 1, 6, 7, 4, 5);
-      any |= __builtin_shufflevector(any, any, 1, 0, 3, 2, 5, 4, 7, 6);
-    } else {
-      static_assert(LANES == 4);
-      any |= __builtin_shufflevector(any, any, 2, 3, 0, 1);
-      any |= __builtin_shufflevector(any, any, 1, 0, 3, 2);
-    }
-    if (any[0] != 0) {  // loud audio passes most vectors whole
-      const Floats ratio = a * inverse;
-      tiny |= gated & (ratio < 0x1p-64f) & (ratio != 0.0f);
+    Floats magnitude = a;
+    if (any_lane<LANES>(gated)) {  // loud audio passes most vectors whole
+      // Lanes the gate passes hold at least the threshold and never lower it.
+      const Unsigned below = (Unsigned)(bits - 1);
+      least = below < least ? below : least;
       // r^(-1/3): a guess from the bits of r and one Newton step leave u
       // within 2e-3, so e = 1 - r u^3 is small and
       // r^(1/3) = r u^2 (1 - e)^(-2/3) = r u^2 (1 + 2e/3 + 5e^2/9 + 40e^3/81 + ...).
-      // A ratio of 0 is raised to 2^-64, whose root multiplies a sample of 0.
-      const Floats r = ratio > 0x1p-64f ? ratio : 0x1p-64f;
+      // A ratio of 0 is raised to 2^-90, whose root multiplies a sample of
+      // 0; the addition leaves the ratios the gate is right for as they are.
+      const Floats r = a * inverse + 0x1p-90f;
       const Floats bits_as_float = __builtin_convertvector((Ints)(r), Floats);
       Floats u = (Floats)(INVERSE_CUBE_ROOT_MAGIC - __builtin_convertvector(bits_as_float * (1.0f / 3.0f), Ints));
       const Floats u2 = u * u;
       u = u * (4.0f / 3.0f) - (r * (1.0f / 3.0f)) * (u2 * u2);
       const Floats ru2 = r * (u * u);
       const Floats e = 1.0f - ru2 * u;
-      Floats root = ru2 * (1.0f + e * (2.0f / 3.0f + e * (5.0f / 9.0f + e * (40.0f / 81.0f))));
-      // log2 r, to a tenth, from its bits.
-      const Floats log2 = bits_as_float * 0x1p-23f - 127.0f;
-      root = root + root * (log2 * EXPONENT_EXCESS);
-      y = gated ? x * root : x;
+      // The excess of the exponent, from log2 r to a tenth (out of its bits),
+      // joins the series' first term.
+      const Floats first = bits_as_float * (0x1p-23f * EXPONENT_EXCESS) + (1.0f - 127.0f * EXPONENT_EXCESS);
+      const Floats root = ru2 * (first + e * (2.0f / 3.0f + e * (5.0f / 9.0f + e * (40.0f / 81.0f))));
+      const Floats factor = gated ? root : 1.0f;
+      y = x * factor;
+      magnitude = a * factor;
     }
-
     sum += y * y;
-    const Floats ay = (Floats)((Ints)(y)&0x7fffffff);
-    peak = ay > peak ? ay : peak;
+    peak = magnitude > peak ? magnitude : peak;
     std::memcpy(dst, &y, sizeof y);
   };
   size_t i = 0;
@@ -133,10 +154,17 @@ HALVORE_KERNEL GatedLevel gate_block_lanes(const float* in, float* out, size_t n
     std::memcpy(out + i, padded_out, (n - i) * sizeof(float));
   }
   GatedLevel level;
+  uint32_t least_bits = ~uint32_t{0};
   for (size_t k = 0; k < LANES; ++k) {
     level.sum += sum[k];
     if (peak[k] > level.peak) level.peak = peak[k];
-    if (tiny[k] != 0) level.exact = false;
+    least_bits = std::min(least_bits, least[k]);
+  }
+  if (least_bits != ~uint32_t{0}) {
+    const uint32_t smallest_bits = least_bits + 1;
+    float smallest = 0.0f;
+    std::memcpy(&smallest, &smallest_bits, sizeof smallest);
+    level.exact = !(smallest * inverse < 0x1p-64f);
   }
   return level;
 }
@@ -206,6 +234,7 @@ GatedLevel copy_with_level(const float* in, float* out, size_t n) {
 // is added one by one instead.
 #if !defined(__FP_FAST_FMAF)
 constexpr size_t CHUNK = 128;
+constexpr size_t PIECE = 16;
 // Below this the grid step of the sum is not a normal float.
 constexpr float LEAST_GRID_SUM = 0x1p-100f;
 
@@ -219,54 +248,56 @@ __attribute__((noinline)) float add_squares_in_order(float sum, const float* in,
   return sum;
 }
 
-HALVORE_KERNEL float sum_of_squares_in_order_lanes(const float* in, size_t n) {
+// Adds the squares of in[0, count) to `sum` as whole steps of its grid and
+// answers true, or answers false and leaves `sum` alone when they must be
+// added one by one. `count` is a multiple of LANES, at most 2^7 of them.
+HALVORE_KERNEL bool add_squares_as_steps(float& sum, const float* in, size_t count) {
   HALVORE_LANE_TYPES;
+  if (!(sum >= LEAST_GRID_SUM && sum < std::numeric_limits<float>::max())) return false;
+  // sum = (2^23 + mantissa) x step, step = 2^(biased exponent - 150).
+  uint32_t bits = 0;
+  std::memcpy(&bits, &sum, sizeof bits);
+  const uint32_t biased = bits >> 23;
+  const int64_t start = (bits & 0x7fffff) | 0x800000;
+  const uint32_t step_bits = (biased - 23) << 23;
+  const uint32_t inverse_bits = (277 - biased) << 23;
+  float step = 0.0f;
+  float steps_per_unit = 0.0f;
+  std::memcpy(&step, &step_bits, sizeof step);
+  std::memcpy(&steps_per_unit, &inverse_bits, sizeof steps_per_unit);
+  Ints whole{};
+  Ints odd{};
+  for (size_t k = 0; k < count; k += LANES) {
+    Floats x;
+    std::memcpy(&x, in + k, sizeof x);
+    const Floats t = x * x;
+    const Floats v = t * steps_per_unit;  // exact: a power of two
+    // Below 2^23, v + 1/2 is exact and its integer part is v rounded. A
+    // term of 2^23 steps or more (or NaN, held at 2^24) takes the sum out of
+    // the binade anyway.
+    const Floats safe = v < 0x1p24f ? v : 0x1p24f;
+    const Ints q = __builtin_convertvector(safe + 0.5f, Ints);
+    odd |= __builtin_convertvector(q, Floats) - safe == 0.5f;  // a tie
+    whole += q;
+  }
+  int64_t total = start;
+  for (size_t k = 0; k < LANES; ++k) total += whole[k];
+  if (any_lane<LANES>(odd) || total >= (int64_t{1} << 24)) return false;
+  sum = static_cast<float>(total) * step;
+  return true;
+}
+
+HALVORE_KERNEL float sum_of_squares_in_order_lanes(const float* in, size_t n) {
   float sum = 0.0f;
   size_t i = 0;
-  while (i + CHUNK <= n) {
-    if (!(sum >= LEAST_GRID_SUM && sum < std::numeric_limits<float>::max())) {
-      sum = add_squares_in_order(sum, in + i, CHUNK);
-      i += CHUNK;
-      continue;
+  for (; i + CHUNK <= n; i += CHUNK) {
+    if (add_squares_as_steps<LANES>(sum, in + i, CHUNK)) continue;
+    // The run leaves the binade (as it does often while the sum is small)
+    // or holds a tie: its pieces other than the one where that happens
+    // still go as steps.
+    for (size_t k = i; k < i + CHUNK; k += PIECE) {
+      if (!add_squares_as_steps<LANES>(sum, in + k, PIECE)) sum = add_squares_in_order(sum, in + k, PIECE);
     }
-    // sum = (2^23 + mantissa) x step, step = 2^(biased exponent - 150).
-    uint32_t bits = 0;
-    std::memcpy(&bits, &sum, sizeof bits);
-    const uint32_t biased = bits >> 23;
-    const int64_t start = (bits & 0x7fffff) | 0x800000;
-    const uint32_t step_bits = (biased - 23) << 23;
-    const uint32_t inverse_bits = (277 - biased) << 23;
-    float step = 0.0f;
-    float steps_per_unit = 0.0f;
-    std::memcpy(&step, &step_bits, sizeof step);
-    std::memcpy(&steps_per_unit, &inverse_bits, sizeof steps_per_unit);
-    Ints whole{};
-    Ints odd{};
-    for (size_t k = 0; k < CHUNK; k += LANES) {
-      Floats x;
-      std::memcpy(&x, in + i + k, sizeof x);
-      const Floats t = x * x;
-      const Floats v = t * steps_per_unit;  // exact: a power of two
-      // Below 2^23, v + 1/2 is exact and its integer part is v rounded. A
-      // term of 2^23 steps or more (or NaN, held at 2^24) takes the sum out of
-      // the binade anyway.
-      const Floats safe = v < 0x1p24f ? v : 0x1p24f;
-      const Ints q = __builtin_convertvector(safe + 0.5f, Ints);
-      odd |= __builtin_convertvector(q, Floats) - safe == 0.5f;  // a tie
-      whole += q;
-    }
-    int64_t total = start;
-    bool plain = true;
-    for (size_t k = 0; k < LANES; ++k) {
-      total += whole[k];
-      plain = plain && odd[k] == 0;
-    }
-    if (plain && total < (int64_t{1} << 24)) {
-      sum = static_cast<float>(total) * step;
-    } else {
-      sum = add_squares_in_order(sum, in + i, CHUNK);
-    }
-    i += CHUNK;
   }
   return add_squares_in_order(sum, in + i, n - i);
 }
@@ -355,6 +386,8 @@ void normalise_in_place(std::vector<float>& samples) {
 
 }  // namespace
 
+void allow_wide_vectors(bool allow) { wide_vectors_allowed.store(allow, std::memory_order_relaxed); }
+
 HopLevel hop_level(std::span<const float> gated) {
   float sum = 0.0f;
   float peak = 0.0f;
@@ -433,11 +466,19 @@ std::optional<QueuedUtterance> VoiceDetector::process_hop(std::span<const float>
   const size_t size = hop.size();
   bool loud = false;
   if (in_speech_) {
-    // Every hop of an open utterance joins it, loud or quiet: it is gated in
-    // place at the end.
+    // Every hop of an open utterance joins it, loud or quiet. After a quiet
+    // hop the next is likely quiet too: when its raw level shows it, it joins
+    // as it came, with the quiet hops before it, and they are gated only once
+    // a loud hop or the end of the utterance keeps them (most of a closing
+    // silence is cut).
     const size_t at = utterance_.size();
     utterance_.resize(at + size);
-    loud = gate_hop(hop, std::span<float>(utterance_).subspan(at), {});
+    const std::span<float> place = std::span<float>(utterance_).subspan(at);
+    if (silent_hops_ == 0 || !surely_quiet(hop, place, {})) {
+      gate_raw_tail(at);
+      loud = gate_hop(hop, place, {});
+      raw_from_ = at + size;
+    }
   } else {
     // The ring keeps the samples as they came, just past the pre-roll, over
     // samples it has already dropped; they are gated only if an utterance
@@ -548,16 +589,26 @@ bool VoiceDetector::surely_quiet(std::span<const float> hop, std::span<float> fi
          peak < peak_threshold - peak_slack(peak_threshold);
 }
 
+// Gates `count` samples from `raw` into `out`, which may be the same place.
+void VoiceDetector::gate_samples(const float* raw, float* out, size_t count) const {
+  const float threshold = config_.noise_gate_threshold;
+  const bool vector_gate = std::isnormal(threshold) || !(threshold > 0.0f);
+  if (vector_gate && gate_block(raw, out, count, threshold).exact) return;
+  for (size_t i = 0; i < count; ++i) out[i] = noise_gate(raw[i], threshold);
+}
+
+// Gates the quiet hops that joined the utterance as they came, up to `end`.
+void VoiceDetector::gate_raw_tail(size_t end) {
+  if (raw_from_ < end) gate_samples(utterance_.data() + raw_from_, utterance_.data() + raw_from_, end - raw_from_);
+  raw_from_ = end;
+}
+
 // The utterance opens with the pre-roll, gated now, and the hop in gated_.
 void VoiceDetector::open_utterance(size_t hop) {
-  const float threshold = config_.noise_gate_threshold;
   const auto gate_into_utterance = [&](const float* raw, size_t count) {
     const size_t at = utterance_.size();
     utterance_.resize(at + count);
-    float* out = utterance_.data() + at;
-    const bool vector_gate = std::isnormal(threshold) || !(threshold > 0.0f);
-    if (vector_gate && gate_block(raw, out, count, threshold).exact) return;
-    for (size_t i = 0; i < count; ++i) out[i] = noise_gate(raw[i], threshold);
+    gate_samples(raw, utterance_.data() + at, count);
   };
   const size_t ring = pre_roll_.size();
   const size_t start = (pre_roll_next_ + ring - pre_roll_fill_) % ring;
@@ -565,6 +616,7 @@ void VoiceDetector::open_utterance(size_t hop) {
   gate_into_utterance(pre_roll_.data() + start, first);
   gate_into_utterance(pre_roll_.data(), pre_roll_fill_ - first);
   utterance_.insert(utterance_.end(), gated_.begin(), gated_.begin() + static_cast<std::ptrdiff_t>(hop));
+  raw_from_ = utterance_.size();
   pre_roll_next_ = 0;
   pre_roll_fill_ = 0;
 }
@@ -572,6 +624,7 @@ void VoiceDetector::open_utterance(size_t hop) {
 // The utterance, normalised in place and handed over whole; the detector
 // starts the next one with storage of the same size.
 std::vector<float> VoiceDetector::take_normalised_utterance() {
+  gate_raw_tail(utterance_.size());
   normalise_in_place(utterance_);
   std::vector<float> out = std::move(utterance_);
   utterance_ = std::vector<float>();
@@ -615,6 +668,7 @@ std::optional<QueuedUtterance> VoiceDetector::hand_out(std::vector<float> sample
 
 void VoiceDetector::reset() {
   utterance_.clear();  // keeps its storage for the next utterance
+  raw_from_ = 0;
   in_speech_ = false;
   silent_hops_ = 0;
   speech_hops_ = 0;
