@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "app_log/log.hpp"
@@ -63,6 +64,22 @@ __attribute__((always_inline)) inline bool any_lane(typename Lanes<LANES>::Ints 
 #endif
 }
 
+// The total of the lanes, modulo 2^32.
+template <size_t LANES>
+__attribute__((always_inline)) inline uint32_t lane_total(typename Lanes<LANES>::Unsigned lanes) {
+  using Unsigned4 = typename Lanes<4>::Unsigned;
+  Unsigned4 four;
+  if constexpr (LANES == 8) {
+    four = __builtin_shufflevector(lanes, lanes, 0, 1, 2, 3) + __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7);
+  } else {
+    static_assert(LANES == 4);
+    four = lanes;
+  }
+  four += __builtin_shufflevector(four, four, 2, 3, 0, 1);
+  four += __builtin_shufflevector(four, four, 1, 0, 3, 2);
+  return four[0];
+}
+
 #define HALVORE_KERNEL    \
   template <size_t LANES> \
   __attribute__((always_inline)) inline
@@ -86,6 +103,10 @@ constexpr int32_t INVERSE_CUBE_ROOT_MAGIC = 0x54a2fa8c;
 constexpr float EXPONENT_EXCESS =
     static_cast<float>((static_cast<double>(NOISE_GATE_EXPONENT) - 1.0 / 3.0) * 0.6931471805599453);
 
+// The terms of (1 - e)^(-2/3) = sum of SERIES[k] e^k.
+constexpr float SERIES[8] = {1.0f,           2.0f / 3.0f,      5.0f / 9.0f,       40.0f / 81.0f,
+                             110.0f / 243.0f, 308.0f / 729.0f, 2618.0f / 6561.0f, 7480.0f / 19683.0f};
+
 struct GatedLevel {
   float sum = 0.0f;   // of the squares, added lane by lane
   float peak = 0.0f;  // NaNs left out, as in hop_level
@@ -102,12 +123,12 @@ struct GatedLevel {
 HALVORE_KERNEL GatedLevel gate_block_lanes(const float* in, float* out, size_t n, float threshold) {
   HALVORE_LANE_TYPES;
   const float inverse = 1.0f / threshold;
-  Floats sum{};
+  Floats sums[2] = {};  // two, so that one addition need not wait on the other
   Floats peak{};
   // The least bit pattern of a gated magnitude, less one: 0 becomes the
   // largest and drops out.
   Unsigned least = ~Unsigned{};
-  const auto gate = [&](const float* src, float* dst) __attribute__((always_inline)) {
+  const auto gate = [&](const float* src, float* dst, Floats& sum) __attribute__((always_inline)) {
     Floats x;
     std::memcpy(&x, src, sizeof x);
     const Ints bits = (Ints)(x)&0x7fffffff;
@@ -119,40 +140,46 @@ HALVORE_KERNEL GatedLevel gate_block_lanes(const float* in, float* out, size_t n
       // Lanes the gate passes hold at least the threshold and never lower it.
       const Unsigned below = (Unsigned)(bits - 1);
       least = below < least ? below : least;
-      // r^(-1/3): a guess from the bits of r and one Newton step leave u
-      // within 2e-3, so e = 1 - r u^3 is small and
-      // r^(1/3) = r u^2 (1 - e)^(-2/3) = r u^2 (1 + 2e/3 + 5e^2/9 + 40e^3/81 + ...).
+      // r^(-1/3): a guess u from the bits of r, with e = 1 - r u^3 between
+      // -0.121 and 0.091, and then
+      // r^(1/3) = r u^2 (1 - e)^(-2/3) = r u^2 (1 + 2e/3 + 5e^2/9 + 40e^3/81 + ...),
+      // the series to e^7, which leaves less than 2e-8 out.
       // A ratio of 0 is raised to 2^-90, whose root multiplies a sample of
       // 0; the addition leaves the ratios the gate is right for as they are.
       const Floats r = a * inverse + 0x1p-90f;
       const Floats bits_as_float = __builtin_convertvector((Ints)(r), Floats);
-      Floats u = (Floats)(INVERSE_CUBE_ROOT_MAGIC - __builtin_convertvector(bits_as_float * (1.0f / 3.0f), Ints));
-      const Floats u2 = u * u;
-      u = u * (4.0f / 3.0f) - (r * (1.0f / 3.0f)) * (u2 * u2);
-      const Floats ru2 = r * (u * u);
+      const Floats u = (Floats)(INVERSE_CUBE_ROOT_MAGIC - __builtin_convertvector(bits_as_float * (1.0f / 3.0f), Ints));
+      const Floats ru2 = (r * u) * u;
       const Floats e = 1.0f - ru2 * u;
       // The excess of the exponent, from log2 r to a tenth (out of its bits),
       // joins the series' first term.
       const Floats first = bits_as_float * (0x1p-23f * EXPONENT_EXCESS) + (1.0f - 127.0f * EXPONENT_EXCESS);
-      const Floats root = ru2 * (first + e * (2.0f / 3.0f + e * (5.0f / 9.0f + e * (40.0f / 81.0f))));
+      Floats series = e * SERIES[7] + SERIES[6];
+      for (int k = 5; k >= 1; --k) series = series * e + SERIES[k];
+      const Floats root = ru2 * (series * e + first);
       const Floats factor = gated ? root : 1.0f;
       y = x * factor;
-      magnitude = a * factor;
+      magnitude = (Floats)((Ints)(y)&0x7fffffff);
     }
     sum += y * y;
     peak = magnitude > peak ? magnitude : peak;
     std::memcpy(dst, &y, sizeof y);
   };
   size_t i = 0;
-  for (; i + LANES <= n; i += LANES) gate(in + i, out + i);
+  for (; i + 2 * LANES <= n; i += 2 * LANES) {
+    gate(in + i, out + i, sums[0]);
+    gate(in + i + LANES, out + i + LANES, sums[1]);
+  }
+  for (; i + LANES <= n; i += LANES) gate(in + i, out + i, sums[0]);
   if (i < n) {
     // The last partial vector is padded with zeros, which gate to zero.
     float padded_in[LANES] = {};
     float padded_out[LANES];
     std::memcpy(padded_in, in + i, (n - i) * sizeof(float));
-    gate(padded_in, padded_out);
+    gate(padded_in, padded_out, sums[1]);
     std::memcpy(out + i, padded_out, (n - i) * sizeof(float));
   }
+  const Floats sum = sums[0] + sums[1];
   GatedLevel level;
   uint32_t least_bits = ~uint32_t{0};
   for (size_t k = 0; k < LANES; ++k) {
@@ -186,17 +213,23 @@ GatedLevel gate_block(const float* in, float* out, size_t n, float threshold) {
 // lane) and their largest magnitude (NaNs left out).
 HALVORE_KERNEL GatedLevel copy_with_level_lanes(const float* in, float* out, size_t n) {
   HALVORE_LANE_TYPES;
-  Floats sum{};
+  Floats sums[2] = {};  // two, so that one addition need not wait on the other
   Floats peak{};
-  size_t i = 0;
-  for (; i + LANES <= n; i += LANES) {
+  const auto copy = [&](size_t at, Floats& sum) __attribute__((always_inline)) {
     Floats x;
-    std::memcpy(&x, in + i, sizeof x);
-    std::memcpy(out + i, &x, sizeof x);
+    std::memcpy(&x, in + at, sizeof x);
+    std::memcpy(out + at, &x, sizeof x);
     sum += x * x;
     const Floats a = (Floats)((Ints)(x)&0x7fffffff);
     peak = a > peak ? a : peak;
+  };
+  size_t i = 0;
+  for (; i + 2 * LANES <= n; i += 2 * LANES) {
+    copy(i, sums[0]);
+    copy(i + LANES, sums[1]);
   }
+  for (; i + LANES <= n; i += LANES) copy(i, sums[0]);
+  const Floats sum = sums[0] + sums[1];
   GatedLevel level;
   for (size_t k = 0; k < LANES; ++k) {
     level.sum += sum[k];
@@ -228,10 +261,10 @@ GatedLevel copy_with_level(const float* in, float* out, size_t n) {
 // each addition. While the sum S stays within one binade [2^e, 2^(e+1)), a
 // float addition S + t lands on the grid of step 2^(e-23) and equals S plus t
 // rounded to that step, whatever S is; only a t exactly halfway between two
-// steps depends on S (ties go to even). So a run of CHUNK terms is added as
+// steps depends on S (ties go to even). So runs of CHUNK terms are added as
 // whole steps in integer lanes, and a run that contains a tie, leaves the
 // binade or holds anything odd (NaN, infinity, a sum below the normal floats)
-// is added one by one instead.
+// is added in pieces, and the pieces where that happens one by one.
 #if !defined(__FP_FAST_FMAF)
 constexpr size_t CHUNK = 128;
 constexpr size_t PIECE = 16;
@@ -248,58 +281,96 @@ __attribute__((noinline)) float add_squares_in_order(float sum, const float* in,
   return sum;
 }
 
-// Adds the squares of in[0, count) to `sum` as whole steps of its grid and
-// answers true, or answers false and leaves `sum` alone when they must be
-// added one by one. `count` is a multiple of LANES, at most 2^7 of them.
-HALVORE_KERNEL bool add_squares_as_steps(float& sum, const float* in, size_t count) {
-  HALVORE_LANE_TYPES;
-  if (!(sum >= LEAST_GRID_SUM && sum < std::numeric_limits<float>::max())) return false;
+// A sum on its grid: sum = steps x step, 2^23 <= steps < 2^24, while it
+// stays in its binade.
+struct Grid {
+  int64_t steps = 0;
+  float step = 0.0f;
+  float steps_per_unit = 0.0f;  // 1 / step
+};
+
+// The grid of `sum`, or none for a sum too small for a grid of normal floats
+// or not finite.
+std::optional<Grid> grid_of(float sum) {
+  if (!(sum >= LEAST_GRID_SUM && sum < std::numeric_limits<float>::max())) return std::nullopt;
   // sum = (2^23 + mantissa) x step, step = 2^(biased exponent - 150).
   uint32_t bits = 0;
   std::memcpy(&bits, &sum, sizeof bits);
   const uint32_t biased = bits >> 23;
-  const int64_t start = (bits & 0x7fffff) | 0x800000;
   const uint32_t step_bits = (biased - 23) << 23;
   const uint32_t inverse_bits = (277 - biased) << 23;
-  float step = 0.0f;
-  float steps_per_unit = 0.0f;
-  std::memcpy(&step, &step_bits, sizeof step);
-  std::memcpy(&steps_per_unit, &inverse_bits, sizeof steps_per_unit);
+  Grid grid;
+  grid.steps = (bits & 0x7fffff) | 0x800000;
+  std::memcpy(&grid.step, &step_bits, sizeof grid.step);
+  std::memcpy(&grid.steps_per_unit, &inverse_bits, sizeof grid.steps_per_unit);
+  return grid;
+}
+
+// The squares of in[0, count), each rounded to whole steps of `grid`, added
+// up; none when one lies exactly halfway between two steps. `count` is a
+// multiple of LANES, at most CHUNK. A square of 2^24 steps or more (or NaN)
+// counts as 2^24, which takes any sum out of the binade.
+HALVORE_KERNEL std::optional<uint32_t> squares_in_steps(const float* in, size_t count, const Grid& grid) {
+  HALVORE_LANE_TYPES;
   Ints whole{};
   Ints odd{};
   for (size_t k = 0; k < count; k += LANES) {
     Floats x;
     std::memcpy(&x, in + k, sizeof x);
     const Floats t = x * x;
-    const Floats v = t * steps_per_unit;  // exact: a power of two
-    // Below 2^23, v + 1/2 is exact and its integer part is v rounded. A
-    // term of 2^23 steps or more (or NaN, held at 2^24) takes the sum out of
-    // the binade anyway.
+    const Floats v = t * grid.steps_per_unit;  // exact: a power of two
+    // Below 2^23, v + 1/2 is exact and its integer part is v rounded.
     const Floats safe = v < 0x1p24f ? v : 0x1p24f;
     const Ints q = __builtin_convertvector(safe + 0.5f, Ints);
     odd |= __builtin_convertvector(q, Floats) - safe == 0.5f;  // a tie
     whole += q;
   }
-  int64_t total = start;
-  for (size_t k = 0; k < LANES; ++k) total += whole[k];
-  if (any_lane<LANES>(odd) || total >= (int64_t{1} << 24)) return false;
-  sum = static_cast<float>(total) * step;
-  return true;
+  if (any_lane<LANES>(odd)) return std::nullopt;
+  // At most CHUNK terms of at most 2^24 steps each: their total fits in 32
+  // bits without a sign.
+  return lane_total<LANES>((Unsigned)whole);
+}
+
+// Adds the squares of in[0, count) to `sum` as whole steps of its grid, or
+// one by one where a tie or the end of the binade requires.
+HALVORE_KERNEL float add_squares_in_pieces(float sum, const float* in, size_t count) {
+  size_t k = 0;
+  for (; k + PIECE <= count; k += PIECE) {
+    const std::optional<Grid> grid = grid_of(sum);
+    const std::optional<uint32_t> steps = grid ? squares_in_steps<LANES>(in + k, PIECE, *grid) : std::nullopt;
+    if (steps && grid->steps + *steps < (int64_t{1} << 24)) {
+      sum = static_cast<float>(grid->steps + *steps) * grid->step;
+    } else {
+      sum = add_squares_in_order(sum, in + k, PIECE);
+    }
+  }
+  return add_squares_in_order(sum, in + k, count - k);
 }
 
 HALVORE_KERNEL float sum_of_squares_in_order_lanes(const float* in, size_t n) {
   float sum = 0.0f;
   size_t i = 0;
-  for (; i + CHUNK <= n; i += CHUNK) {
-    if (add_squares_as_steps<LANES>(sum, in + i, CHUNK)) continue;
-    // The run leaves the binade (as it does often while the sum is small)
-    // or holds a tie: its pieces other than the one where that happens
-    // still go as steps.
-    for (size_t k = i; k < i + CHUNK; k += PIECE) {
-      if (!add_squares_as_steps<LANES>(sum, in + k, PIECE)) sum = add_squares_in_order(sum, in + k, PIECE);
+  while (i + CHUNK <= n) {
+    if (const std::optional<Grid> grid = grid_of(sum)) {
+      // Runs on one grid while the sum stays in its binade: each run's steps
+      // wait only on the integer total of the runs before, not on a float
+      // sum made of it.
+      int64_t steps = grid->steps;
+      for (; i + CHUNK <= n; i += CHUNK) {
+        const std::optional<uint32_t> run = squares_in_steps<LANES>(in + i, CHUNK, *grid);
+        if (!run || steps + *run >= (int64_t{1} << 24)) break;
+        steps += *run;
+      }
+      sum = static_cast<float>(steps) * grid->step;
+      if (i + CHUNK > n) break;
     }
+    // A run that leaves the binade (as it does often while the sum is small)
+    // or holds a tie: its pieces other than the one where that happens still
+    // go as steps.
+    sum = add_squares_in_pieces<LANES>(sum, in + i, CHUNK);
+    i += CHUNK;
   }
-  return add_squares_in_order(sum, in + i, n - i);
+  return add_squares_in_pieces<LANES>(sum, in + i, n - i);
 }
 
 #if HALVORE_WIDE_VECTORS
