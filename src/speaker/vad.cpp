@@ -154,9 +154,11 @@ HALVORE_KERNEL GatedLevel gate_block_lanes(const float* in, float* out, size_t n
       // The excess of the exponent, from log2 r to a tenth (out of its bits),
       // joins the series' first term.
       const Floats first = bits_as_float * (0x1p-23f * EXPONENT_EXCESS) + (1.0f - 127.0f * EXPONENT_EXCESS);
-      Floats series = e * SERIES[7] + SERIES[6];
-      for (int k = 5; k >= 1; --k) series = series * e + SERIES[k];
-      const Floats root = ru2 * (series * e + first);
+      // The series in pairs of terms, so that few steps wait on each other.
+      const Floats e2 = e * e;
+      const Floats low = (first + e * SERIES[1]) + e2 * (SERIES[2] + e * SERIES[3]);
+      const Floats high = (SERIES[4] + e * SERIES[5]) + e2 * (SERIES[6] + e * SERIES[7]);
+      const Floats root = ru2 * (low + (e2 * e2) * high);
       const Floats factor = gated ? root : 1.0f;
       y = x * factor;
       magnitude = (Floats)((Ints)(y)&0x7fffffff);
