@@ -104,8 +104,14 @@ constexpr float EXPONENT_EXCESS =
     static_cast<float>((static_cast<double>(NOISE_GATE_EXPONENT) - 1.0 / 3.0) * 0.6931471805599453);
 
 // The terms of (1 - e)^(-2/3) = sum of SERIES[k] e^k.
-constexpr float SERIES[8] = {1.0f,           2.0f / 3.0f,      5.0f / 9.0f,       40.0f / 81.0f,
-                             110.0f / 243.0f, 308.0f / 729.0f, 2618.0f / 6561.0f, 7480.0f / 19683.0f};
+constexpr float SERIES[8] = {1.0f,
+                             2.0f / 3.0f,
+                             5.0f / 9.0f,
+                             40.0f / 81.0f,
+                             110.0f / 243.0f,
+                             308.0f / 729.0f,
+                             2618.0f / 6561.0f,
+                             7480.0f / 19683.0f};
 
 struct GatedLevel {
   float sum = 0.0f;   // of the squares, added lane by lane
@@ -217,7 +223,7 @@ HALVORE_KERNEL GatedLevel copy_with_level_lanes(const float* in, float* out, siz
   HALVORE_LANE_TYPES;
   Floats sums[2] = {};  // two, so that one addition need not wait on the other
   Floats peak{};
-  const auto copy = [&](size_t at, Floats& sum) __attribute__((always_inline)) {
+  const auto copy = [&](size_t at, Floats & sum) __attribute__((always_inline)) {
     Floats x;
     std::memcpy(&x, in + at, sizeof x);
     std::memcpy(out + at, &x, sizeof x);
@@ -663,10 +669,25 @@ bool VoiceDetector::surely_quiet(std::span<const float> hop, std::span<float> fi
 }
 
 // Gates `count` samples from `raw` into `out`, which may be the same place.
-void VoiceDetector::gate_samples(const float* raw, float* out, size_t count) const {
+void VoiceDetector::gate_samples(const float* raw, float* out, size_t count) {
   const float threshold = config_.noise_gate_threshold;
   const bool vector_gate = std::isnormal(threshold) || !(threshold > 0.0f);
-  if (vector_gate && gate_block(raw, out, count, threshold).exact) return;
+  if (vector_gate && raw != out) {
+    if (gate_block(raw, out, count, threshold).exact) return;
+  } else if (vector_gate) {
+    // In place the samples must outlive a vector gate that was not right
+    // for them: they go through scratch storage a hop at a time.
+    scratch_.resize(static_cast<size_t>(limits_.hop_size));
+    for (size_t at = 0; at < count; at += scratch_.size()) {
+      const size_t n = std::min(scratch_.size(), count - at);
+      if (gate_block(raw + at, scratch_.data(), n, threshold).exact) {
+        std::memcpy(out + at, scratch_.data(), n * sizeof(float));
+      } else {
+        for (size_t i = at; i < at + n; ++i) out[i] = noise_gate(raw[i], threshold);
+      }
+    }
+    return;
+  }
   for (size_t i = 0; i < count; ++i) out[i] = noise_gate(raw[i], threshold);
 }
 

@@ -112,7 +112,7 @@ class VoiceDetector {
  private:
   bool gate_hop(std::span<const float> hop, std::span<float> first, std::span<float> second);
   bool surely_quiet(std::span<const float> hop, std::span<float> first, std::span<float> second);
-  void gate_samples(const float* raw, float* out, size_t count) const;
+  void gate_samples(const float* raw, float* out, size_t count);
   void gate_raw_tail(size_t end);
   void open_utterance(size_t hop);
   std::vector<float> take_normalised_utterance();
@@ -139,7 +139,8 @@ class VoiceDetector {
   uint64_t silent_hops_ = 0;
   uint64_t speech_hops_ = 0;
   uint64_t segment_ = 0;
-  std::vector<float> gated_;  // a listening hop after the gate, or the exact gate's output
+  std::vector<float> gated_;    // a listening hop after the gate, or the exact gate's output
+  std::vector<float> scratch_;  // the gate's output on its way to where its input was
 };
 
 }  // namespace halvore::speaker
