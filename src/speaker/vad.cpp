@@ -86,7 +86,7 @@ __attribute__((always_inline)) inline uint32_t lane_total(typename Lanes<LANES>:
 #define HALVORE_LANE_TYPES                      \
   using Floats = typename Lanes<LANES>::Floats; \
   using Ints = typename Lanes<LANES>::Ints;     \
-  using Unsigned = typename Lanes<LANES>::Unsigned
+  using Unsigned [[maybe_unused]] = typename Lanes<LANES>::Unsigned
 
 // The levels of normalize_audio_level (speaker/clip.cpp), which the in-place
 // normalisation below matches.
