@@ -399,22 +399,30 @@ float sum_of_squares_in_order(const float* in, size_t n) {
 // normalize_audio_level does, in place.
 HALVORE_KERNEL void apply_gain_lanes(float* samples, size_t n, float gain) {
   HALVORE_LANE_TYPES;
-  Ints over{};
-  size_t i = 0;
-  for (; i + LANES <= n; i += LANES) {
+  // The largest magnitude before the gain (NaNs left out) tells whether any
+  // sample can land above 1.0: rounding keeps the order of the products.
+  Floats most[2] = {};
+  const auto scale = [&](size_t at, Floats & largest) __attribute__((always_inline)) {
     Floats x;
-    std::memcpy(&x, samples + i, sizeof x);
+    std::memcpy(&x, samples + at, sizeof x);
+    const Floats a = (Floats)((Ints)(x)&0x7fffffff);
+    largest = a > largest ? a : largest;
     const Floats y = x * gain;
-    std::memcpy(samples + i, &y, sizeof y);
-    over |= (Floats)((Ints)(y)&0x7fffffff) > SOFT_CLIP_START;
+    std::memcpy(samples + at, &y, sizeof y);
+  };
+  size_t i = 0;
+  for (; i + 2 * LANES <= n; i += 2 * LANES) {
+    scale(i, most[0]);
+    scale(i + LANES, most[1]);
   }
-  bool clipped = false;
+  for (; i + LANES <= n; i += LANES) scale(i, most[0]);
+  float largest = 0.0f;
+  for (size_t k = 0; k < LANES; ++k) largest = std::max({largest, most[0][k], most[1][k]});
   for (; i < n; ++i) {
+    if (std::fabs(samples[i]) > largest) largest = std::fabs(samples[i]);
     samples[i] *= gain;
-    clipped = clipped || std::fabs(samples[i]) > SOFT_CLIP_START;
   }
-  for (size_t k = 0; k < LANES; ++k) clipped = clipped || over[k] != 0;
-  if (!clipped) return;
+  if (!(largest * gain > SOFT_CLIP_START)) return;
   for (size_t k = 0; k < n; ++k) {
     const float y = samples[k];
     if (std::fabs(y) > SOFT_CLIP_START) samples[k] = std::copysign(1.0f - std::exp(-std::fabs(y)), y);
