@@ -121,7 +121,7 @@ struct GatedLevel {
 
 // The noise gate over `n` samples into `out`, with the sum of squares and the
 // peak of the gated samples, for a threshold that is a normal float, 0 or
-// less, or NaN (the last two gate nothing). A gated sample is within 3e-7
+// less, or NaN (the last two gate nothing). A gated sample is within 4e-7
 // relative of noise_gate's; a sample the gate passes is copied exactly. A
 // sample other than 0 whose ratio to the threshold lies below 2^-64 (some
 // 1e-22 at the usual threshold, far under any recording) is not gated right:
@@ -164,9 +164,9 @@ HALVORE_KERNEL GatedLevel gate_block_lanes(const float* in, float* out, size_t n
       const Floats e2 = e * e;
       const Floats low = (first + e * SERIES[1]) + e2 * (SERIES[2] + e * SERIES[3]);
       const Floats high = (SERIES[4] + e * SERIES[5]) + e2 * (SERIES[6] + e * SERIES[7]);
-      const Floats root = ru2 * (low + (e2 * e2) * high);
-      const Floats factor = gated ? root : 1.0f;
-      y = x * factor;
+      // x r u^2 is made while the series is summed.
+      const Floats gated_x = (x * ru2) * (low + (e2 * e2) * high);
+      y = gated ? gated_x : x;
       magnitude = (Floats)((Ints)(y)&0x7fffffff);
     }
     sum += y * y;
@@ -443,8 +443,8 @@ void apply_gain(float* samples, size_t n, float gain) {
 }
 
 // How far a level from the vector arithmetic may lie from the one of the
-// gate and the sum in order. The RMS: the gated samples are off by 3e-7 each
-// (6e-7 squared), the sum in order by hop units of 2^-24 of the sum, the lane
+// gate and the sum in order. The RMS: the gated samples are off by 4e-7 each
+// (8e-7 squared), the sum in order by hop units of 2^-24 of the sum, the lane
 // sums by a few more. The peak: the gated samples only.
 float rms_slack(float threshold, size_t hop) {
   const double margin = (static_cast<double>(hop) * 1.25 + 32.0) * 0x1p-24 + 1e-6;
