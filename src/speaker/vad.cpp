@@ -327,11 +327,13 @@ HALVORE_KERNEL std::optional<uint32_t> squares_in_steps(const float* in, size_t 
     std::memcpy(&x, in + k, sizeof x);
     const Floats t = x * x;
     const Floats v = t * grid.steps_per_unit;  // exact: a power of two
-    // Below 2^23, v + 1/2 is exact and its integer part is v rounded.
-    const Floats safe = v < 0x1p24f ? v : 0x1p24f;
-    const Ints q = __builtin_convertvector(safe + 0.5f, Ints);
-    odd |= __builtin_convertvector(q, Floats) - safe == 0.5f;  // a tie
-    whole += q;
+    // Up to 2^23, v + 2^23 is v rounded to a whole number, which its bits
+    // hold above those of 2^23.
+    const Floats safe = v < 0x1p23f ? v : 0x1p23f;
+    const Floats shifted = safe + 0x1p23f;
+    const Floats off = safe - (shifted - 0x1p23f);
+    odd |= (Floats)((Ints)(off)&0x7fffffff) == 0.5f;  // a tie
+    whole += (Ints)(shifted)-0x4b000000;
   }
   if (any_lane<LANES>(odd)) return std::nullopt;
   // At most CHUNK terms of at most 2^24 steps each: their total fits in 32
