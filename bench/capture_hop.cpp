@@ -16,8 +16,9 @@
 // in the detector-alone figure as well.
 //
 // Reported per hop: the consumer thread's CPU (hand-off and detector), the
-// reader thread's CPU outside the reads (decoding and queueing the block),
-// and their sum against the detector alone.
+// reader thread's CPU outside the reads (decoding and queueing the block,
+// less the benchmark's own reading of the clock), and their sum against the
+// detector alone.
 //
 //   capture_hop [sink] [seconds]          (bench/with_pulse.sh for a sink)
 #include <time.h>
@@ -57,6 +58,16 @@ double thread_cpu_ns() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return 1e9 * static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec);
+}
+
+// The CPU one reading of the thread's clock costs (a system call on some
+// machines, a microsecond in a virtual machine): the reader's figure holds
+// one per read, which is the benchmark's, not the capture path's.
+double clock_read_ns() {
+  constexpr int READS = 2'000;
+  const double start = thread_cpu_ns();
+  for (int i = 0; i < READS; ++i) thread_cpu_ns();
+  return (thread_cpu_ns() - start) / (READS + 1);
 }
 
 std::vector<float> make_signal() {
@@ -146,7 +157,8 @@ PathCost capture_path(std::optional<std::string> device, RecorderOpener open, co
   io.run();
   const double consumer = thread_cpu_ns() - start;
   const double hops = static_cast<double>(cost->reads) * CAPTURE_READ_SAMPLES / HOP;
-  return {consumer / hops, cost->between_reads_ns / hops, cost->reads * CAPTURE_READ_SAMPLES / HOP};
+  const double reader = cost->between_reads_ns - clock_read_ns() * static_cast<double>(cost->reads);
+  return {consumer / hops, reader / hops, cost->reads * CAPTURE_READ_SAMPLES / HOP};
 }
 
 void report(const char* feed, const PathCost& path, double alone) {
@@ -169,6 +181,8 @@ int main(int argc, char** argv) {
   detector_alone_ns(signal, hops);  // warm-up
   const double alone = detector_alone_ns(signal, hops);
   std::printf("detector alone (same signal and outlets)  %9.2f us per hop\n", alone / 1000);
+  std::printf("one reading of the thread's clock         %9.2f us (left out of the reader's figure)\n",
+              clock_read_ns() / 1000);
 
   auto cost = std::make_shared<ReaderCost>();
   const PathCost synthetic = capture_path(

@@ -1,6 +1,8 @@
 #include "speaker/clip.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "app_log/log.hpp"
 #include "lib/base64.hpp"
@@ -47,7 +49,29 @@ std::vector<uint8_t> write_wav(uint32_t sample_rate, std::span<const float> samp
   put_u16(out, 16);               // bits per sample
   put_tag(out, "data");
   put_u32(out, data_bytes);
-  for (float s : samples) put_u16(out, static_cast<uint16_t>(sample_to_pcm16(s)));
+  const size_t at = out.size();
+  out.resize(at + samples.size() * 2);
+  uint8_t* data = out.data() + at;
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // sample_to_pcm16 four samples at a time.
+    typedef float Floats __attribute__((vector_size(16)));
+    typedef int32_t Ints __attribute__((vector_size(16)));
+    typedef int16_t Shorts __attribute__((vector_size(8)));
+    for (; i + 4 <= samples.size(); i += 4) {
+      Floats x;
+      std::memcpy(&x, samples.data() + i, sizeof x);
+      Floats clamped = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+      clamped = x == x ? clamped : 0.0f;  // NaN
+      const Shorts pcm = __builtin_convertvector(__builtin_convertvector(clamped * 32767.0f, Ints), Shorts);
+      std::memcpy(data + 2 * i, &pcm, sizeof pcm);
+    }
+  }
+  for (; i < samples.size(); ++i) {
+    const auto v = static_cast<uint16_t>(sample_to_pcm16(samples[i]));
+    data[2 * i] = static_cast<uint8_t>(v);
+    data[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+  }
   return out;
 }
 

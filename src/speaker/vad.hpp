@@ -50,6 +50,11 @@ struct HopLevel {
 };
 HopLevel hop_level(std::span<const float> gated);
 
+// The detector's per-sample arithmetic runs on the widest vectors the
+// processor offers. With false it keeps to the narrow ones every 64-bit
+// processor has, as on a processor without the wider; for tests.
+void allow_wide_vectors(bool allow);
+
 // Whole milliseconds of `samples` at `rate`, computed in 32-bit floats and
 // truncated (saturating; NaN gives 0).
 uint64_t clip_duration_ms(size_t samples, uint32_t rate);
@@ -107,6 +112,8 @@ class VoiceDetector {
  private:
   bool gate_hop(std::span<const float> hop, std::span<float> first, std::span<float> second);
   bool surely_quiet(std::span<const float> hop, std::span<float> first, std::span<float> second);
+  void gate_samples(const float* raw, float* out, size_t count);
+  void gate_raw_tail(size_t end);
   void open_utterance(size_t hop);
   std::vector<float> take_normalised_utterance();
   std::optional<QueuedUtterance> hand_out(std::vector<float> samples, bool capped, uint64_t duration_ms);
@@ -127,11 +134,13 @@ class VoiceDetector {
   size_t pre_roll_next_ = 0;
   size_t pre_roll_fill_ = 0;
   std::vector<float> utterance_;
+  size_t raw_from_ = 0;  // where the quiet hops not yet gated begin, if any
   bool in_speech_ = false;
   uint64_t silent_hops_ = 0;
   uint64_t speech_hops_ = 0;
   uint64_t segment_ = 0;
-  std::vector<float> gated_;  // a listening hop after the gate, or the exact gate's output
+  std::vector<float> gated_;    // a listening hop after the gate, or the exact gate's output
+  std::vector<float> scratch_;  // the gate's output on its way to where its input was
 };
 
 }  // namespace halvore::speaker

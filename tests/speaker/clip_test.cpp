@@ -67,6 +67,42 @@ TEST(ClipWav, BothWritersShareLayoutAndConversion) {
     EXPECT_EQ(static_cast<int16_t>(u16_at(at16k, 44 + 2 * i)), expected[i]) << i;
 }
 
+TEST(ClipWav, EverySampleIsConvertedAsAlone) {
+  // Values at and past the clamp, NaN, infinities, signs and truncation, in
+  // runs long enough for the conversion of several at once, with a rest.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> samples = {0.0f,
+                                -0.0f,
+                                1.0f,
+                                -1.0f,
+                                1.0001f,
+                                -1.0001f,
+                                2.0f,
+                                -2.0f,
+                                nan,
+                                -nan,
+                                inf,
+                                -inf,
+                                0.5f,
+                                -0.5f,
+                                0.25f,
+                                0.99999f,
+                                1e-6f,
+                                -1e-6f,
+                                3e38f,
+                                1e-40f,
+                                0.3333f,
+                                -0.7f,
+                                16383.5f / 32767.0f,
+                                0.1f};
+  for (int i = 0; i < 37; ++i) samples.push_back(std::sin(0.7f * static_cast<float>(i)) * 1.2f);
+  const std::vector<uint8_t> wav = wav_from_b64(44'100, samples);
+  ASSERT_EQ(wav.size(), 44u + 2 * samples.size());
+  for (size_t i = 0; i < samples.size(); ++i)
+    EXPECT_EQ(static_cast<int16_t>(u16_at(wav, 44 + 2 * i)), sample_to_pcm16(samples[i])) << i << ": " << samples[i];
+}
+
 TEST(ClipWav, HeaderSizesFollowTheSampleCount) {
   struct Case {
     size_t n;

@@ -478,6 +478,122 @@ TEST(VoiceDetector, MatchesAPlainReferenceOnAVariedSignal) {
   }
 }
 
+TEST(VoiceDetector, BlocksOnEitherVectorWidthMatchThePlainReference) {
+  // Noise under the gate, digital silence, values near zero (subnormal, and
+  // so small that the gate's ratio leaves the range of its fast arithmetic),
+  // speech-like bursts, a clipped tone, a very loud stretch and one whose
+  // squares overflow, fed in blocks that split hops anywhere, on the widest
+  // vectors the processor has and on the narrow ones. Events and the state
+  // after each block must be exactly the reference's; samples within 1e-6
+  // relative.
+  constexpr uint32_t rate = 8'000;
+  std::vector<float> signal;
+  uint32_t seed = 23;
+  const auto noise = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+  };
+  const auto add = [&](size_t samples, const auto& sample) {
+    for (size_t i = 0; i < samples; ++i) signal.push_back(sample(static_cast<float>(i)));
+  };
+  const auto quiet = [&](float) { return 0.004f * noise(); };
+  const auto near_zero = [&](float t) {
+    const float tiny[] = {1e-40f, -3e-39f, 1e-30f, -2e-25f, 0.0f, -0.0f, 1e-20f};
+    return tiny[static_cast<size_t>(t) % 7] + (static_cast<size_t>(t) % 5 == 0 ? 0.002f * noise() : 0.0f);
+  };
+  const auto speech = [&](float t) {
+    const float syllable = 0.5f + 0.5f * std::sin(0.004f * t);
+    return syllable * (0.1f * std::sin(0.05f * t) + 0.03f * std::sin(0.31f * t)) + 0.003f * noise();
+  };
+  // Quiet speech with clicks clipped at full scale, which the evened-out
+  // level takes past 1.0.
+  const auto clipped = [&](float t) {
+    const size_t i = static_cast<size_t>(t);
+    if (i % 500 < 3) return i % 1000 < 500 ? 1.0f : -1.0f;
+    return 0.02f * std::sin(0.05f * t) + 0.002f * noise();
+  };
+  const auto very_loud = [&](float t) { return 40.0f * std::sin(0.03f * t) + noise(); };
+  const auto overflowing = [&](float t) { return static_cast<size_t>(t) == 4'777 ? 3e19f : 0.2f * noise(); };
+  add(12'000, quiet);
+  add(9'000, near_zero);
+  add(4'000, [](float) { return 0.0f; });
+  add(11'000, speech);
+  add(17'000, quiet);
+  add(9'000, clipped);
+  add(16'000, near_zero);
+  add(2'500, very_loud);  // too short to keep at the usual settings
+  add(16'000, quiet);
+  add(9'000, very_loud);
+  add(16'000, quiet);
+  add(6'000, speech);
+  add(3'000, near_zero);
+  add(4'000, speech);
+  add(16'000, [](float) { return 0.0f; });
+  add(9'000, overflowing);
+  add(16'000, quiet);
+
+  VadConfig odd;  // hops no vector width divides
+  odd.hop_size = 301;
+  odd.silence_chunks = 9;
+  odd.min_speech_chunks = 3;
+  odd.pre_speech_chunks = 5;
+  odd.noise_gate_threshold = 0.01f;
+  struct Blocks {
+    const char* name;
+    size_t fixed;  // 0: lengths from 1 to 3,000 at random
+  } blocks[] = {{"one hop", 0 + 1024}, {"37 samples", 37}, {"split anywhere", 0}};
+  struct Widths {
+    const char* name;
+    bool wide;
+  } widths[] = {{"widest vectors", true}, {"narrow vectors", false}};
+  for (const Widths& width : widths) {
+    allow_wide_vectors(width.wide);
+    for (const VadConfig& config : {VadConfig{}, odd}) {
+      for (const Blocks& block : blocks) {
+        SCOPED_TRACE(std::string(width.name) + ", hop " + std::to_string(config.hop_size) + ", blocks of " +
+                     block.name);
+        ReferenceDetector reference(config, rate);
+        Seen seen;
+        seen.session = true;
+        VoiceDetector detector(config, rate, seen.outlets());
+        std::vector<QueuedUtterance> utterances;
+        const size_t hop = config.hop_size;
+        size_t fed = 0;
+        size_t referenced = 0;
+        uint32_t split = 99;
+        while (fed < signal.size()) {
+          split = split * 1664525u + 1013904223u;
+          const size_t length = block.fixed ? block.fixed : 1 + (split >> 8) % 3'000;
+          const size_t n = std::min(length, signal.size() - fed);
+          for (QueuedUtterance& u : detector.push(std::span<const float>(signal).subspan(fed, n)))
+            utterances.push_back(std::move(u));
+          fed += n;
+          for (; referenced + hop <= fed; referenced += hop)
+            reference.hop(std::span<const float>(signal).subspan(referenced, hop));
+          ASSERT_EQ(detector.in_speech(), reference.in_speech) << "after sample " << fed;
+        }
+        std::vector<std::string> expected_events;
+        for (const std::string& e : reference.events)
+          if (e != "queued" && e != "capped") expected_events.push_back(e);
+        EXPECT_EQ(seen.names(), expected_events);
+        ASSERT_EQ(utterances.size(), reference.utterances.size());
+        EXPECT_GE(utterances.size(), 5u);
+        for (size_t u = 0; u < utterances.size(); ++u) {
+          const std::vector<float>& got = utterances[u].samples;
+          const std::vector<float>& want = reference.utterances[u];
+          ASSERT_EQ(got.size(), want.size()) << "utterance " << u;
+          size_t off = 0;
+          for (size_t i = 0; i < got.size(); ++i)
+            if (!(std::fabs(got[i] - want[i]) <= 1e-6f * std::fabs(want[i]) + 1e-30f) && off++ < 3)
+              ADD_FAILURE() << "utterance " << u << " sample " << i << ": " << got[i] << " vs " << want[i];
+          EXPECT_EQ(off, 0u) << "utterance " << u << " of " << got.size() << " samples";
+        }
+      }
+    }
+  }
+  allow_wide_vectors(true);
+}
+
 TEST(VoiceDetector, SegmentIdsKeepGrowingAcrossDetectors) {
   Seen seen;
   uint64_t last = 0;
