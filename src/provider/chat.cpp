@@ -1,5 +1,7 @@
 #include "provider/chat.hpp"
 
+#include <algorithm>
+
 #include "lib/dispatcher.hpp"
 #include "lib/events.hpp"
 #include "managed_api/service_frame.hpp"
@@ -85,7 +87,8 @@ json::Value build_chat_body(const ApiResponseConfig& config, const ChatStreamRes
   return json::to_generic(body);
 }
 
-void ProviderSseReader::feed(std::string_view piece) {
+bool ProviderSseReader::feed(std::string_view piece) {
+  if (overlong_) return false;
   line_buffer_ += decoder_.feed(piece);
   size_t start = 0;
   bool done_seen = false;
@@ -96,6 +99,12 @@ void ProviderSseReader::feed(std::string_view piece) {
     if (!done_seen) done_seen = handle_line(line);
   }
   line_buffer_.erase(0, start);
+  if (line_buffer_.size() > MAX_LINE) {
+    overlong_ = true;
+    line_buffer_.clear();
+    line_buffer_.shrink_to_fit();
+  }
+  return !overlong_;
 }
 
 bool ProviderSseReader::handle_line(std::string_view raw) {
@@ -154,12 +163,10 @@ std::string chat_stream_response(const ProviderDeps& deps, const ChatStreamRespo
   ProviderSseReader reader([&deps](const std::string& delta) { emit(deps, "chat_stream_chunk", delta); });
   managed_api::HeadHandler on_head = [&](const managed_api::HttpHead& head) { status = head.status; };
   managed_api::PieceHandler on_piece = [&](std::string_view piece) {
-    if (is_success(status)) {
-      reader.feed(piece);
-    } else {
-      failed_body.append(piece);
-    }
-    return true;
+    if (is_success(status)) return reader.feed(piece);
+    // The error text is read from the start of the body; the rest is not kept.
+    failed_body.append(piece.substr(0, std::min(piece.size(), ProviderSseReader::MAX_LINE - failed_body.size())));
+    return failed_body.size() < ProviderSseReader::MAX_LINE;
   };
 
   HttpClient client;
@@ -174,7 +181,8 @@ std::string chat_stream_response(const ProviderDeps& deps, const ChatStreamRespo
   }
 
   if (!is_success(status)) {
-    HttpResponse response{transfer.head, std::move(failed_body), transfer.body_complete};
+    // A body cut at its size limit reads as one that broke off.
+    HttpResponse response{transfer.head, std::move(failed_body), transfer.body_complete && !transfer.stopped};
     std::string body = body_text(response).value_or(std::string(managed_api::UNKNOWN_SERVER_ERROR));
     std::string status_line = managed_api::status_text(status);
     std::vector<std::string> raw{body, status_line};
@@ -191,7 +199,8 @@ std::string chat_stream_response(const ProviderDeps& deps, const ChatStreamRespo
     }
     fail(raw, status_line + ": " + body);
   }
-  if (!transfer.body_complete) fail({decode_failure_text()}, decode_failure_text());
+  // Reading stops early only at a line past the reader's limit.
+  if (!transfer.body_complete || transfer.stopped) fail({decode_failure_text()}, decode_failure_text());
 
   // An unfinished last line is dropped.
   emit(deps, "chat_stream_complete", reader.full_text());

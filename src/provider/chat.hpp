@@ -44,9 +44,15 @@ json::Value build_chat_body(const ApiResponseConfig& config, const ChatStreamRes
 class ProviderSseReader {
  public:
   using DeltaHandler = std::function<void(const std::string& delta)>;
+  // Longest line the reader waits for: an event is a few hundred bytes, so a
+  // provider that sends this much without a line end is not sending events.
+  static constexpr size_t MAX_LINE = size_t{8} << 20;
+
   explicit ProviderSseReader(DeltaHandler on_delta) : on_delta_(std::move(on_delta)) {}
 
-  void feed(std::string_view piece);
+  // Reads a piece of the stream; false (from then on) once an unfinished line
+  // has grown past MAX_LINE, when the caller should stop reading.
+  bool feed(std::string_view piece);
 
   const std::string& full_text() const { return full_; }
   bool content_seen() const { return content_seen_; }
@@ -61,6 +67,7 @@ class ProviderSseReader {
   std::string line_buffer_;
   std::string full_;
   bool content_seen_ = false;
+  bool overlong_ = false;
   std::optional<json::Value> usage_;
 };
 

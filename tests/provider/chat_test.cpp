@@ -222,6 +222,14 @@ TEST_F(DirectChat, ProviderFailuresAreMappedAndReported) {
       {"the stream breaks off", "",
        R"({"pieces":[{"data":"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"}],"cut":true})",
        R"([{"includes":"decoding","error":"D"}])", "D", "error decoding response body", 1},
+      {"a line that never ends stops the reading", "",
+       R"({"pieces":[{"data":"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"},{"data":")" +
+           std::string(ProviderSseReader::MAX_LINE + 1024, 'x') + R"("}]})",
+       R"([{"includes":"decoding","error":"D"}])", "D", "error decoding response body", 1},
+      {"an error body past the limit", "",
+       R"({"status":500,"pieces":[{"data":")" + std::string(ProviderSseReader::MAX_LINE + 1024, 'x') + R"("}]})",
+       R"([{"includes":"Unknown server error","error":"U"}])", "U", "500 Internal Server Error: Unknown server error",
+       0},
   };
   size_t reports = 0;
   EventLog events(bus);
