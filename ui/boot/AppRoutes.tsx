@@ -18,10 +18,12 @@ import '../dashboard/home/home.css';
 import '../dashboard/prompts/prompts.css';
 import { RoutePageSkeleton } from '../kit/RoutePageSkeleton';
 import { useApp } from './context/appContext';
+import { WhenShown } from './WhenShown';
 
 // The dashboard's pages are a chunk of their own, which only the dashboard
 // window loads; the overlay's view stays in the page's first script.
-const DashboardRoutes = lazy(() => import('./DashboardRoutes'));
+const loadDashboardRoutes = () => import('./DashboardRoutes');
+const DashboardRoutes = lazy(loadDashboardRoutes);
 const Onboarding = lazy(() => import('../onboarding/Onboarding'));
 
 /** The onboarding names the window's speech engine. */
@@ -113,9 +115,11 @@ export function AppRoutes() {
         <Route
           path="*"
           element={
-            <Suspense fallback={null}>
-              <DashboardRoutes />
-            </Suspense>
+            <WhenShown prepare={loadDashboardRoutes}>
+              <Suspense fallback={null}>
+                <DashboardRoutes />
+              </Suspense>
+            </WhenShown>
           }
         />
       </Routes>
