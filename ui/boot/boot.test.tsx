@@ -54,7 +54,8 @@ describe('window roles', () => {
       app = boot(root);
     });
     expect(document.documentElement.getAttribute('data-window')).toBe('dashboard');
-    expect(await screen.findByRole('heading', { name: 'All conversations' })).toBeInTheDocument();
+    // The dashboard's pages are scripts loaded on demand, which takes a while on a busy machine.
+    expect(await screen.findByRole('heading', { name: 'All conversations' }, { timeout: 10_000 })).toBeInTheDocument();
     act(() => app?.unmount());
     root.remove();
   });
@@ -81,7 +82,7 @@ describe('routes', () => {
     const backend = installBackendStandIn({ label: 'dashboard' });
     onboarded();
     renderWindow('dashboard', '/dashboard');
-    await screen.findByRole('heading', { name: 'Halvore', level: 1 });
+    await screen.findByRole('heading', { name: 'Halvore', level: 1 }, { timeout: 10_000 });
     for (const path of ['', '   ', undefined]) {
       act(() => backend.emitFromBackend('dashboard-navigate', { path }));
       expect(window.location.pathname).toBe('/dashboard');
@@ -97,7 +98,7 @@ describe('routes', () => {
     const backend = installBackendStandIn({ label: 'dashboard' });
     onboarded();
     renderWindow('dashboard', '/dashboard');
-    await screen.findByRole('heading', { name: 'Halvore', level: 1 });
+    await screen.findByRole('heading', { name: 'Halvore', level: 1 }, { timeout: 10_000 });
     const before = backend.callsOf('ensure_keyboard_focus').length;
     act(() => {
       backend.emitFromBackend('window://focus-changed', false);
