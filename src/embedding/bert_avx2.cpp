@@ -39,6 +39,8 @@ PackedWeights::PackedWeights(const std::vector<Part>& parts, int64_t in) : in_(i
 
 #include <immintrin.h>
 
+#include "lib/cpu.hpp"
+
 #define HALVORE_AVX2 __attribute__((target("avx2,fma")))
 
 namespace halvore::embedding::avx2 {
@@ -211,10 +213,7 @@ struct Scratch {
 
 }  // namespace
 
-bool supported() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
+bool supported() { return cpu::has_avx2_fma(); }
 
 HALVORE_AVX2 void linear(const float* in, int64_t in_stride, int64_t rows, const PackedWeights& w, int64_t first_col,
                          int64_t end_col, float* out, int64_t out_stride, Activation act) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app_log/log.hpp"
+#include "lib/cpu.hpp"
 #include "speaker/clip.hpp"
 
 namespace halvore::speaker {
@@ -38,10 +39,7 @@ std::atomic<bool> wide_vectors_allowed{true};
 #if defined(__x86_64__) && defined(__GNUC__)
 #define HALVORE_WIDE_VECTORS 1
 #define HALVORE_WIDE __attribute__((target("avx2,fma")))
-bool wide_vectors() {
-  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return wide && wide_vectors_allowed.load(std::memory_order_relaxed);
-}
+bool wide_vectors() { return cpu::has_avx2_fma() && wide_vectors_allowed.load(std::memory_order_relaxed); }
 #endif
 
 // Whether any lane of a comparison's answer is set.
