@@ -316,22 +316,23 @@ HALVORE_AVX2 void add_norm(float* x, const float* add, int64_t rows, int64_t wid
   }
 }
 
-HALVORE_AVX2 void gelu_values(float* x, size_t n) {
+// x[i] = f(x[i]) eight values at a time, the tail through a masked load.
+template <class F>
+HALVORE_AVX2 inline void map_values(float* x, size_t n, F f) {
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, gelu8(_mm256_loadu_ps(x + i)));
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, f(_mm256_loadu_ps(x + i)));
   if (i < n) {
     const __m256i m = lanes_below(static_cast<int64_t>(n - i));
-    _mm256_maskstore_ps(x + i, m, gelu8(_mm256_maskload_ps(x + i, m)));
+    _mm256_maskstore_ps(x + i, m, f(_mm256_maskload_ps(x + i, m)));
   }
 }
 
+HALVORE_AVX2 void gelu_values(float* x, size_t n) {
+  map_values(x, n, [](__m256 v) HALVORE_AVX2 { return gelu8(v); });
+}
+
 HALVORE_AVX2 void exp_values(float* x, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, exp8(_mm256_loadu_ps(x + i)));
-  if (i < n) {
-    const __m256i m = lanes_below(static_cast<int64_t>(n - i));
-    _mm256_maskstore_ps(x + i, m, exp8(_mm256_maskload_ps(x + i, m)));
-  }
+  map_values(x, n, [](__m256 v) HALVORE_AVX2 { return exp8(v); });
 }
 
 }  // namespace halvore::embedding::avx2

@@ -3,14 +3,13 @@
  * pages, so the module is loaded on demand (see AppRoutes) and the overlay
  * window does not parse or keep any of their code.
  */
-import { lazy, Suspense, type ComponentType } from 'react';
+import { lazy, type ComponentType } from 'react';
 import { Route, Routes } from 'react-router';
 import { DashboardLayout } from '../dashboard/frame';
 import { WikiPage } from '../dashboard/wiki';
 import { ConversationViewRoute } from './ConversationViewRoute';
 import { DashboardHomeRoute } from './DashboardHomeRoute';
 import { InterviewPrepRoute } from './InterviewPrepRoute';
-import { RoutePageSkeleton } from '../kit/RoutePageSkeleton';
 import { SystemPrompts } from '../dashboard/prompts';
 import { useApp, type AppContextValue } from './context/appContext';
 
@@ -26,11 +25,7 @@ const ContextProfilesPage = lazy(() => import('../dashboard/profiles/ContextProf
 /** A dashboard page that reads the application context, which feature folders cannot import. */
 function WithApp({ page: Page }: { page: ComponentType<{ app: AppContextValue }> }) {
   const app = useApp();
-  return (
-    <Suspense fallback={<RoutePageSkeleton />}>
-      <Page app={app} />
-    </Suspense>
-  );
+  return <Page app={app} />;
 }
 
 /** The prompts page makes its selection the window's active system prompt. */
@@ -42,58 +37,30 @@ function SystemPromptsRoute() {
 /** The account page's speech-engine choice is the window's own. */
 function AccountRoute() {
   const { selectedSttProvider, onSetSelectedSttProvider } = useApp();
-  return (
-    <Suspense fallback={<RoutePageSkeleton />}>
-      <Account selectedSttProvider={selectedSttProvider} onSetSelectedSttProvider={onSetSelectedSttProvider} />
-    </Suspense>
-  );
+  return <Account selectedSttProvider={selectedSttProvider} onSetSelectedSttProvider={onSetSelectedSttProvider} />;
 }
 
-/** The dashboard's pages inside its frame; a path outside the table renders nothing. */
+/**
+ * The dashboard's pages inside its frame, whose outlet shows the page
+ * skeleton while a page's script loads; a path outside the table renders
+ * nothing.
+ */
 export default function DashboardRoutes() {
   return (
     <Routes>
       <Route element={<DashboardLayout />}>
         <Route path="/dashboard" element={<DashboardHomeRoute />} />
         <Route path="/dashboard/interview-prep" element={<InterviewPrepRoute />} />
-        <Route
-          path="/chats"
-          element={
-            <Suspense fallback={<RoutePageSkeleton />}>
-              <Chats />
-            </Suspense>
-          }
-        />
+        <Route path="/chats" element={<Chats />} />
         <Route path="/chats/view/:conversationId" element={<ConversationViewRoute />} />
         <Route path="/system-prompts" element={<SystemPromptsRoute />} />
-        <Route
-          path="/context-profiles"
-          element={
-            <Suspense fallback={<RoutePageSkeleton />}>
-              <ContextProfilesPage />
-            </Suspense>
-          }
-        />
+        <Route path="/context-profiles" element={<ContextProfilesPage />} />
         <Route path="/wiki" element={<WikiPage />} />
         <Route path="/shortcuts" element={<WithApp page={Shortcuts} />} />
         <Route path="/screenshot" element={<WithApp page={Screenshot} />} />
-        <Route
-          path="/settings"
-          element={
-            <Suspense fallback={<RoutePageSkeleton />}>
-              <SettingsRoute />
-            </Suspense>
-          }
-        />
+        <Route path="/settings" element={<SettingsRoute />} />
         <Route path="/audio" element={<WithApp page={Audio} />} />
-        <Route
-          path="/responses"
-          element={
-            <Suspense fallback={<RoutePageSkeleton />}>
-              <Responses />
-            </Suspense>
-          }
-        />
+        <Route path="/responses" element={<Responses />} />
         {['/account', '/rud-irozu'].map((path) => (
           <Route key={path} path={path} element={<AccountRoute />} />
         ))}
