@@ -4,10 +4,31 @@ knowledge base (the wiki folder and the on-device embedding model) called from
 the page."""
 
 import os
+import shutil
+import tempfile
 import time
 import unittest
 
+import harness
 from harness import VERSION, AppSession, free_port
+
+
+def web_processes(program_pid):
+    """The pids of the web processes the program started."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/comm" % entry) as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if int(fields[1]) == program_pid and name.startswith("WebKitWebProces"):
+            pids.append(int(entry))
+    return pids
 
 
 class ShellTest(unittest.TestCase):
@@ -122,6 +143,36 @@ class ShellTest(unittest.TestCase):
         for i in range(300):
             self.assertLess(log.index(f"event {i}"), log.index(f"answer {i}"), i)
 
+    def test_page_calls_travel_over_the_page_extension(self):
+        app = self.app
+        # The extension is loaded into the web process and has given the
+        # page its function, which no script of the page can replace.
+        pids = web_processes(app.program_pid())
+        self.assertTrue(pids)
+        for pid in pids:
+            with open("/proc/%d/maps" % pid) as f:
+                self.assertIn("libhalvore_page_wire.so", f.read(), pid)
+        self.assertEqual(app.script(
+            "window.__HALVORE_WIRE__ = null; delete window.__HALVORE_WIRE__;"
+            "return typeof window.__HALVORE_WIRE__"), "function")
+        # A message straight over it meets the same checks as any call.
+        calls = app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const send = (m) => new Promise(r => window.__HALVORE_WIRE__(m, t => r(JSON.parse(t))));"
+            "Promise.all([send(JSON.stringify({key: 'guess', cmd: 'get_app_version', args: '{}'})),"
+            "  send('not json'), window.__HALVORE__.invoke('get_app_version')]).then(done);")
+        self.assertEqual(calls, [
+            {"ok": False, "error": "IPC call refused: the calling page is not part of the application"},
+            {"ok": False, "error": "IPC call refused: the calling page is not part of the application"},
+            VERSION])
+        # A reloaded page gets the function again, and calls made while the
+        # page went away do not trouble the new one.
+        app.script("for (let i = 0; i < 50; i++) window.__HALVORE__.invoke('get_app_version'); location.reload()")
+        app.wait_for(lambda: app.script("return document.readyState") == "complete"
+                     and app.script("return !!window.__HALVORE__"), timeout=30)
+        self.assertEqual(app.script("return typeof window.__HALVORE_WIRE__"), "function")
+        self.assertEqual(app.invoke("get_app_version"), {"ok": True, "value": VERSION})
+
     def test_a_page_that_is_not_ours_cannot_call_commands(self):
         app = self.app
         # A frame from elsewhere has no bridge, and the raw channel refuses it.
@@ -130,7 +181,8 @@ class ShellTest(unittest.TestCase):
             "const f = document.createElement('iframe');"
             "f.srcdoc = '<script>const h = window.webkit && window.webkit.messageHandlers"
             " && window.webkit.messageHandlers.halvore;"
-            " parent.postMessage({bridge: !!window.__HALVORE__, hasPort: !!h}, \"*\");"
+            " parent.postMessage({bridge: !!window.__HALVORE__, wire: typeof window.__HALVORE_WIRE__,"
+            " hasPort: !!h}, \"*\");"
             " if (h) h.postMessage({cmd: \"get_app_version\", args: {}}).then("
             " r => parent.postMessage({reply: JSON.parse(r)}, \"*\"),"
             " e => parent.postMessage({failed: String(e)}, \"*\"));"
@@ -143,6 +195,7 @@ class ShellTest(unittest.TestCase):
         print("frame:", result)
         self.assertTrue(result, "the frame reported nothing")
         self.assertFalse(result[0]["bridge"])
+        self.assertEqual(result[0]["wire"], "undefined")
         for message in result[1:]:
             self.assertNotEqual(message.get("reply", {}).get("value"), VERSION, message)
             if "reply" in message:
@@ -306,3 +359,39 @@ class ShellTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ShellWithoutPageExtensionTest(unittest.TestCase):
+    """The program copied where the page extension is not beside it: pages
+    call in through WebKit's script messages, with the same answers."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="halvore-alone-")
+        cls.binary = harness.BINARY
+        harness.BINARY = os.path.join(cls.folder, "halvore")
+        shutil.copy2(cls.binary, harness.BINARY)
+        try:
+            cls.app = AppSession()
+        except Exception:
+            harness.BINARY = cls.binary
+            shutil.rmtree(cls.folder, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        harness.BINARY = cls.binary
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_calls_answer_through_script_messages(self):
+        app = self.app
+        self.assertEqual(app.script("return typeof window.__HALVORE_WIRE__"), "undefined")
+        self.assertEqual(app.invoke("get_app_version"), {"ok": True, "value": VERSION})
+        self.assertEqual(app.invoke("plugin:window|set_size", {}),
+                         {"ok": False, "error": "Command plugin:window|set_size not allowed by ACL"})
+        result = app.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "Promise.all(Array.from({length: 200}, () => window.__HALVORE__.invoke('get_app_version')))"
+            ".then(v => done(v.every(x => x === arguments[0])));", VERSION)
+        self.assertTrue(result)

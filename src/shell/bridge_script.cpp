@@ -31,9 +31,23 @@ constexpr const char* BRIDGE = R"js((function () {
       return { error: 'invalid args `' + (member || 'args') + '` for command `' + name + '`: ' + cause };
     }
   }
-  // The answer comes as the envelope's JSON text.
-  function post(message) {
-    return port.postMessage(message).then(function (text) {
+  // A message travels as its JSON text: over the page extension's wire when
+  // the web process has it (window.__HALVORE_WIRE__, a fraction of the cost
+  // of a script message), as a script message otherwise. The answer comes as
+  // the envelope's JSON text.
+  function send(text) {
+    var wire = window.__HALVORE_WIRE__;
+    if (typeof wire === 'function') {
+      var sent;
+      var answer = new Promise(function (resolve) {
+        sent = wire(text, resolve);
+      });
+      if (sent) return answer;
+    }
+    return port.postMessage(text);
+  }
+  function post(text) {
+    return send(text).then(function (text) {
       var reply;
       try {
         reply = JSON.parse(text);
@@ -52,7 +66,7 @@ constexpr const char* BRIDGE = R"js((function () {
     var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     var payload = argsText(name, bytes || args === undefined ? {} : args);
     if (payload.error) return Promise.reject(payload.error);
-    return post({ key: key, cmd: name, args: payload.text, bytes: bytes });
+    return post(JSON.stringify({ key: key, cmd: name, args: payload.text, bytes: bytes }));
   }
   // A call whose argument object the page has already written as JSON text
   // (megabytes of stored vectors, say): the whole message is sent as one

@@ -17,6 +17,10 @@ std::string envelope_text(const Answer& a) {
   return "{\"ok\":false,\"error\":" + json::dump(json::Value(a.error)) + "}";
 }
 
+std::string dropped_envelope(const std::string& command) {
+  return envelope_text(Answer::failure("Command " + command + " was dropped"));
+}
+
 IpcRouter::IpcRouter(App& app, const AccessRules& access, std::string key)
     : app_(app),
       access_(access),

@@ -27,6 +27,8 @@ class CallReply {
 
 // The envelope text of an answer.
 std::string envelope_text(const Answer& answer);
+// The answer to a call whose command let go of it without answering.
+std::string dropped_envelope(const std::string& command);
 
 class IpcRouter {
  public:

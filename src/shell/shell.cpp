@@ -16,14 +16,6 @@ namespace {
 
 Shell* g_shell = nullptr;
 
-std::string random_key() {
-  std::random_device rd;
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string key;
-  for (int i = 0; i < 32; ++i) key += HEX[rd() % 16];
-  return key;
-}
-
 // Events wait in batches: every event emitted while a batch's turn on the main
 // thread is still ahead joins it, and its turn hands each window one script
 // with all of them, in emission order. A batch takes no event once anything
@@ -77,7 +69,9 @@ void flush(Shell::Impl& shell, const std::shared_ptr<EventBatch>& batch) {
     }
     if (!any) continue;
     script += TAIL;
-    w->evaluate(script);
+    // Over the page wire when the page is on it, so that the answers sent
+    // there keep their place behind these events.
+    if (!shell.wire || !shell.wire->deliver(webkit_web_view_get_page_id(native_view(*w)), script)) w->evaluate(script);
   }
 }
 
@@ -106,6 +100,14 @@ void deliver_to_window(Shell::Impl& shell, const std::string& label, const std::
   enqueue(shell, false, label, delivery_call(name, payload));
 }
 
+std::string random_key() {
+  std::random_device rd;
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string key;
+  for (int i = 0; i < 32; ++i) key += HEX[rd() % 16];
+  return key;
+}
+
 Shell& running_shell() { return *g_shell; }
 
 Shell* running_shell_or_null() { return g_shell; }
@@ -124,6 +126,7 @@ Shell::Shell(App& app, const AppContext& context, ShellOptions options)
 
   register_app_scheme(s.web_context);
   connect_downloads(s.web_context);
+  connect_page_wire(s);
 
   if (s.options.automation) allow_automation(s.web_context);
   s.window_platform = make_window_platform(*this);

@@ -6,7 +6,7 @@
 //   webkit_navigation.cpp   navigation and download policy, outside links
 //   webkit_downloads.cpp    saving the files that app pages download
 //   webkit_permissions.cpp  media capture settings, permission requests
-//   webkit_ipc.cpp          script messages handed to the IPC router
+//   webkit_ipc.cpp          script messages and the page wire handed to the IPC router
 //   webkit_automation.cpp   WebDriver sessions
 //   window_platform_gtk.cpp the window plugin's monitors, pointer and drags
 #pragma once
@@ -20,6 +20,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/ipc_router.hpp"
+#include "shell/page_wire.hpp"
 #include "shell/plugins/window_plugin.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_gtk.hpp"
@@ -37,6 +38,9 @@ struct Shell::Impl {
   std::vector<std::unique_ptr<Window>> windows;
   std::function<void(const std::string&)> external_link;
   IpcRouter router;
+  // Page calls over the page extension's socket; null when the extension is
+  // not beside the program (pages then use script messages).
+  std::unique_ptr<PageWire> wire;
   std::unique_ptr<WindowPlatform> window_platform;
   int exit_code = 0;
 };
@@ -79,6 +83,13 @@ gboolean on_permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* 
 // the Window.
 gboolean on_script_message_cb(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer data);
+
+// webkit_ipc.cpp: loads the page extension into the web processes and
+// serves its calls, when the extension is beside the program.
+void connect_page_wire(Shell::Impl& shell);
+
+// shell.cpp: 32 random hexadecimal digits.
+std::string random_key();
 
 // webkit_automation.cpp: lets a WebDriver session drive the app's windows.
 void allow_automation(WebKitWebContext* context);
