@@ -2,7 +2,10 @@
 the real program: awaited one after another, and 3,000 calls in flight at
 once; for one or more builds side by side (interleaved rounds), next to a
 bare WebKitGTK page whose handler answers at once (bench_bare_webview --ipc):
-the floor that WebKit's own message passing sets on this machine.
+the floor that WebKit's own message passing sets on this machine. A copy of
+the program without the "web-extensions" folder beside it calls through
+WebKit's script messages, as the bare page does; the program in its build
+folder calls over its page wire.
 
     python3 bench/ipc_roundtrips.py [rounds] [--bare <bench_bare_webview>] [name=]<halvore> ...
 """

@@ -34,6 +34,8 @@ guint watch(int fd, GIOCondition condition, GUnixFDSourceFunc fn, gpointer data)
   return id;
 }
 
+constexpr std::size_t GREETING_LIMIT = 4096;
+
 bool same_text(std::string_view a, std::string_view b) {
   // Takes as long whatever the first difference.
   if (a.size() != b.size()) return false;
@@ -144,7 +146,8 @@ gboolean on_readable(gint fd, GIOCondition, gpointer data) {
       }
       c->inbox.push_back({frame->page, frame->call, std::string(frame->text)});
     }
-    if (c->reader.broken()) return fail();
+    // Before the greeting nothing larger than a token is taken in.
+    if (c->reader.broken() || (!c->greeted && c->reader.pending() > GREETING_LIMIT)) return fail();
     if (static_cast<std::size_t>(n) < CHUNK) break;
   }
   // A call that runs a nested main loop lets this source run again inside

@@ -174,6 +174,15 @@ TEST(PageWire, AnswersAfterThePeerHasGoneAreDroppedAndABrokenStreamEndsTheConnec
   ASSERT_EQ(::send(broken.fd, &huge, 4, MSG_NOSIGNAL), 4);
   EXPECT_FALSE(broken.answer());
   EXPECT_EQ(wire.connections(), 0u);
+
+  // A stranger cannot make the program hold a large frame before greeting.
+  Peer stranger(wire.address());
+  std::string start;
+  append_frame(start, 0, 0, std::string(100'000, 't'));
+  start.resize(8192);
+  ASSERT_EQ(::send(stranger.fd, start.data(), start.size(), MSG_NOSIGNAL), 8192);
+  EXPECT_FALSE(stranger.answer());
+  EXPECT_EQ(wire.connections(), 0u);
 }
 
 }  // namespace
