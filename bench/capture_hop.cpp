@@ -5,8 +5,10 @@
 // The capture path is the program's own: a `SpeakerStream` read on its
 // reader thread, where `run_vad_capture` (awaiting closed utterances on an
 // io_context) has the detector take each block. Two feeds:
-//   - synthetic (always): a recorder that hands out a prepared signal, one
-//     read per millisecond (about 23 times real time), so the figures do not
+//   - synthetic (always): a recorder that hands out a prepared signal one
+//     fragment at a time, as the sound server does, at one read per
+//     millisecond (about 23 times real time): the first read of a fragment
+//     waits for it, the others find their data at hand. The figures do not
 //     depend on a sound server;
 //   - PulseAudio (when a sink is named): the monitor of the sink, in real
 //     time, for the given number of seconds (silence from a null sink).
@@ -18,7 +20,8 @@
 // Reported per hop: the consumer thread's CPU (hand-off and detector), the
 // reader thread's CPU outside the reads (decoding and queueing the block,
 // less the benchmark's own reading of the clock), and their sum against the
-// detector alone.
+// detector alone; then the CPU of the whole process while it records, reads
+// and the sound server client's own thread included.
 //
 //   capture_hop [sink] [seconds]          (bench/with_pulse.sh for a sink)
 #include <time.h>
@@ -53,12 +56,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t RATE = 44'100;
 constexpr size_t HOP = 1024;
+constexpr size_t READS_PER_FRAGMENT = CAPTURE_FRAGMENT_BYTES / CAPTURE_READ_BYTES;
 
-double thread_cpu_ns() {
+double cpu_ns(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return 1e9 * static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec);
 }
+
+double thread_cpu_ns() { return cpu_ns(CLOCK_THREAD_CPUTIME_ID); }
+double process_cpu_ns() { return cpu_ns(CLOCK_PROCESS_CPUTIME_ID); }
 
 // The CPU one reading of the thread's clock costs (a system call on some
 // machines, a microsecond in a virtual machine): the reader's figure holds
@@ -89,6 +96,11 @@ std::vector<float> make_signal() {
 struct ReaderCost {
   double between_reads_ns = 0;
   size_t reads = 0;
+  // The whole process's CPU from the end of the first read to the start of
+  // the failing one, over `process_reads` reads.
+  double process_first_ns = 0;
+  double process_last_ns = 0;
+  size_t process_reads = 0;
 };
 
 // Hands out `reads` blocks (from `signal`, or from the wrapped recording),
@@ -102,17 +114,23 @@ class MeasuredRecorder final : public AudioRecorder {
   void read(std::span<uint8_t> buffer) override {
     const double entered = thread_cpu_ns();
     if (cost_->reads > 0) cost_->between_reads_ns += entered - left_;
-    if (cost_->reads == reads_) throw std::runtime_error("end of the benchmark");
+    if (cost_->reads == reads_) {
+      cost_->process_last_ns = process_cpu_ns();
+      cost_->process_reads = reads_ - 1;
+      throw std::runtime_error("end of the benchmark");
+    }
     if (real_) {
       real_->read(buffer);
     } else {
       if (cost_->reads == 0) start_ = Clock::now();
-      std::this_thread::sleep_until(start_ + std::chrono::milliseconds(cost_->reads));
+      if (cost_->reads % READS_PER_FRAGMENT == 0)
+        std::this_thread::sleep_until(start_ + std::chrono::milliseconds(cost_->reads));
       const size_t count = buffer.size() / sizeof(float);
       const size_t first = (cost_->reads * count) % signal_->size();
       std::memcpy(buffer.data(), signal_->data() + first, count * sizeof(float));
     }
     ++cost_->reads;
+    if (cost_->reads == 1) cost_->process_first_ns = process_cpu_ns();
     left_ = thread_cpu_ns();
   }
 
@@ -145,6 +163,7 @@ double detector_alone_ns(const std::vector<float>& signal, size_t hops) {
 struct PathCost {
   double consumer_ns = 0;  // per hop
   double reader_ns = 0;    // per hop
+  double process_ns = 0;   // per hop
   size_t hops = 0;
 };
 
@@ -157,8 +176,13 @@ PathCost capture_path(std::optional<std::string> device, RecorderOpener open, co
   io.run();
   const double consumer = thread_cpu_ns() - start;
   const double hops = static_cast<double>(cost->reads) * CAPTURE_READ_SAMPLES / HOP;
-  const double reader = cost->between_reads_ns - clock_read_ns() * static_cast<double>(cost->reads);
-  return {consumer / hops, reader / hops, cost->reads * CAPTURE_READ_SAMPLES / HOP};
+  const double clock_read = clock_read_ns();
+  const double reader = cost->between_reads_ns - clock_read * static_cast<double>(cost->reads);
+  // The benchmark reads the thread's clock twice per read.
+  const double process_hops = static_cast<double>(cost->process_reads) * CAPTURE_READ_SAMPLES / HOP;
+  const double process =
+      cost->process_last_ns - cost->process_first_ns - 2 * clock_read * static_cast<double>(cost->process_reads);
+  return {consumer / hops, reader / hops, process / process_hops, cost->reads * CAPTURE_READ_SAMPLES / HOP};
 }
 
 void report(const char* feed, const PathCost& path, double alone) {
@@ -168,6 +192,8 @@ void report(const char* feed, const PathCost& path, double alone) {
   std::printf("  reader thread outside the reads       %9.2f us per hop\n", path.reader_ns / 1000);
   std::printf("  capture path                          %9.2f us per hop = %.2fx the detector alone\n", total / 1000,
               total / alone);
+  std::printf("  whole process while recording         %9.2f us per hop (all threads, reads included)\n",
+              path.process_ns / 1000);
 }
 
 }  // namespace
@@ -191,7 +217,7 @@ int main(int argc, char** argv) {
         return std::make_unique<MeasuredRecorder>(cost, SYNTHETIC_READS, &signal, nullptr);
       },
       cost);
-  report("synthetic feed, 1 read per ms", synthetic, alone);
+  report("synthetic feed, 1 read per ms, a fragment at a time", synthetic, alone);
 
   if (sink) {
     const size_t reads = static_cast<size_t>(seconds) * RATE / CAPTURE_READ_SAMPLES;
