@@ -33,12 +33,12 @@ namespace halvore::speaker {
 inline constexpr uint32_t CAPTURE_SAMPLE_RATE = 44'100;
 inline constexpr size_t CAPTURE_READ_BYTES = 4'096;
 inline constexpr size_t CAPTURE_READ_SAMPLES = CAPTURE_READ_BYTES / sizeof(float);
-// What the sound server is asked to hand over at a time: four reads, about
-// 93 ms of audio. The reader thread wakes once per fragment and takes its
-// reads one after the other while their data is at hand; each wake costs it
-// more than the voice detector's work on a read, and the fragment adds at
-// most three reads (70 ms) to when a block reaches the consumer.
-inline constexpr size_t CAPTURE_FRAGMENT_BYTES = 4 * CAPTURE_READ_BYTES;
+// What the sound server is asked to hand over at a time: one read. A
+// fragment of several reads would wake the reader thread less often, but the
+// server then lets the sink run that far ahead, and a monitor loses audio when
+// a stream starts playing into the sink: of a one-second tone, 20 ms at two
+// reads and 63 ms at four (bench/vad_endpoint_delay.cpp on a null sink).
+inline constexpr size_t CAPTURE_FRAGMENT_BYTES = CAPTURE_READ_BYTES;
 // About 2.97 s of audio; a consumer that falls further behind loses the oldest.
 inline constexpr size_t CAPTURE_QUEUE_BOUND = 131'072;
 // The first pause before reopening a recording whose read failed; doubled
@@ -134,8 +134,8 @@ class SpeakerStream {
   SpeakerStream(const SpeakerStream&) = delete;
   SpeakerStream& operator=(const SpeakerStream&) = delete;
   // Stops the recording and hands the reader thread to the joiner (without
-  // one, joins it here: waits for the read in progress, at most one fragment
-  // of about 93 ms, or the pause before a reconnection to finish).
+  // one, joins it here: waits for the read in progress, about 23 ms, or the
+  // pause before a reconnection to finish).
   ~SpeakerStream();
 
   uint32_t sample_rate() const { return sample_rate_; }

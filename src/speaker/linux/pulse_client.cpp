@@ -133,11 +133,9 @@ std::unique_ptr<AudioRecorder> open_recorder(const std::string& source) {
   spec.channels = 1;
 
   // Left to the server's defaults, a monitor source delivers in bursts of
-  // about two seconds (measured on a null sink: first data after 2.2 s), too
-  // late for a live assistant. A fragment of a few reads (93 ms) keeps the
-  // delay short while the reader thread wakes once for several reads: a
-  // fragment of one read woke it every 23 ms, and each wake cost more than
-  // the voice detector's work on the read. The other fields keep the
+  // about two seconds (measured on a null sink: first data after 2.2 s). A
+  // fragment of one read makes the server hand over every 23 ms block as soon
+  // as it is recorded, which a live assistant needs. The other fields keep the
   // server's defaults.
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
