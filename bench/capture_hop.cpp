@@ -17,15 +17,17 @@
 // transcription session is open, so closed utterances are encoded as clips,
 // in the detector-alone figure as well.
 //
-// Reported per hop: the consumer thread's CPU (hand-off and detector), the
-// reader thread's CPU outside the reads (decoding and queueing the block,
-// less the benchmark's own reading of the clock), and their sum against the
-// detector alone; then the CPU of the whole process while it records, reads
-// and the sound server client's own thread included.
+// Reported per hop: the detector alone in a loop and in the feed's rhythm
+// (sleeping until each fragment is due); the consumer thread's CPU (hand-off
+// and detector), the reader thread's CPU outside the reads (decoding and
+// queueing the block, less the benchmark's own reading of the clock), and
+// their sum against the detector alone; then the CPU of the whole process
+// while it records, reads and the sound server client's work included.
 //
 //   capture_hop [sink] [seconds]          (bench/with_pulse.sh for a sink)
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -160,6 +162,30 @@ double detector_alone_ns(const std::vector<float>& signal, size_t hops) {
   return (thread_cpu_ns() - start) / static_cast<double>(hops);
 }
 
+// The detector alone in the feed's rhythm: the thread sleeps until the next
+// fragment is due, then the detector takes the fragment's hops. Only the
+// detector's CPU is counted (less one reading of the clock per fragment):
+// what a thread that runs in short bursts pays for caches and predictors
+// that others have used meanwhile.
+double detector_alone_in_rhythm_ns(const std::vector<float>& signal, size_t hops) {
+  halvore::EventBus bus;
+  VoiceDetector detector(VadConfig{}, RATE, capture_outlets(bus));
+  const size_t hops_per_fragment = std::max<size_t>(READS_PER_FRAGMENT * CAPTURE_READ_SAMPLES / HOP, 1);
+  const double clock_read = clock_read_ns();
+  const Clock::time_point start = Clock::now();
+  double spent = 0;
+  for (size_t h = 0; h < hops; h += hops_per_fragment) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(h + hops_per_fragment));
+    const double before = thread_cpu_ns();
+    for (size_t k = h; k < h + hops_per_fragment; ++k) {
+      const size_t first = (k * HOP) % signal.size();
+      detector.process_hop(std::span<const float>(signal).subspan(first, HOP));
+    }
+    spent += thread_cpu_ns() - before - clock_read;
+  }
+  return spent / static_cast<double>(hops);
+}
+
 struct PathCost {
   double consumer_ns = 0;  // per hop
   double reader_ns = 0;    // per hop
@@ -185,13 +211,17 @@ PathCost capture_path(std::optional<std::string> device, RecorderOpener open, co
   return {consumer / hops, reader / hops, process / process_hops, cost->reads * CAPTURE_READ_SAMPLES / HOP};
 }
 
-void report(const char* feed, const PathCost& path, double alone) {
+void report(const char* feed, const PathCost& path, double alone, double in_rhythm = 0) {
   const double total = path.consumer_ns + path.reader_ns;
   std::printf("%s (%zu hops)\n", feed, path.hops);
   std::printf("  consumer thread (hand-off + detector) %9.2f us per hop\n", path.consumer_ns / 1000);
   std::printf("  reader thread outside the reads       %9.2f us per hop\n", path.reader_ns / 1000);
   std::printf("  capture path                          %9.2f us per hop = %.2fx the detector alone\n", total / 1000,
               total / alone);
+  if (in_rhythm > 0) {
+    std::printf("                                                         = %.2fx the detector in the feed's rhythm\n",
+                total / in_rhythm);
+  }
   std::printf("  whole process while recording         %9.2f us per hop (all threads, reads included)\n",
               path.process_ns / 1000);
 }
@@ -209,6 +239,9 @@ int main(int argc, char** argv) {
   std::printf("detector alone (same signal and outlets)  %9.2f us per hop\n", alone / 1000);
   std::printf("one reading of the thread's clock         %9.2f us (left out of the reader's figure)\n",
               clock_read_ns() / 1000);
+  const double in_rhythm = detector_alone_in_rhythm_ns(signal, 5'000);
+  std::printf("detector alone in the feed's rhythm       %9.2f us per hop (sleeping until each fragment)\n",
+              in_rhythm / 1000);
 
   auto cost = std::make_shared<ReaderCost>();
   const PathCost synthetic = capture_path(
@@ -217,7 +250,7 @@ int main(int argc, char** argv) {
         return std::make_unique<MeasuredRecorder>(cost, SYNTHETIC_READS, &signal, nullptr);
       },
       cost);
-  report("synthetic feed, 1 read per ms, a fragment at a time", synthetic, alone);
+  report("synthetic feed, 1 read per ms, a fragment at a time", synthetic, alone, in_rhythm);
 
   if (sink) {
     const size_t reads = static_cast<size_t>(seconds) * RATE / CAPTURE_READ_SAMPLES;
