@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   DetectorOutlets outlets{[](std::string_view, const halvore::json::Value&) {}, [] { return true; }, {}};
   VoiceDetector detector(VadConfig{}, stream.sample_rate(), outlets);
 
-  Stat from_playback_end, from_last_loud, length;
+  Stat from_playback_end, from_last_loud, length, loud_length;
   for (int run = 0; run < runs; ++run) {
     // Half a second of silence into the detector first.
     for (size_t taken = 0; taken < 22'050;) {
@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     });
 
     Clock::time_point last_loud{};
+    size_t loud_samples = 0;
     for (;;) {
       const Poll p = stream.next_blocking_for(std::chrono::seconds(5));
       if (p.status != PollStatus::Ready) {
@@ -101,8 +102,9 @@ int main(int argc, char** argv) {
         return 1;
       }
       const auto arrived = Clock::now();
-      if (std::any_of(p.samples.begin(), p.samples.end(), [](float x) { return std::fabs(x) > 0.05f; }))
-        last_loud = arrived;
+      const auto loud = std::count_if(p.samples.begin(), p.samples.end(), [](float x) { return std::fabs(x) > 0.05f; });
+      if (loud > 0) last_loud = arrived;
+      loud_samples += static_cast<size_t>(loud);
       std::vector<QueuedUtterance> utterances = detector.push(p.samples);
       if (!utterances.empty()) {
         const auto queued = Clock::now();
@@ -110,6 +112,7 @@ int main(int argc, char** argv) {
         from_playback_end.values.push_back(ms(queued - Clock::time_point(Clock::duration(played_ns.load()))));
         from_last_loud.values.push_back(ms(queued - last_loud));
         length.values.push_back(1000.0 * utterances.front().samples.size() / stream.sample_rate());
+        loud_length.values.push_back(1000.0 * static_cast<double>(loud_samples) / stream.sample_rate());
         break;
       }
     }
@@ -119,5 +122,6 @@ int main(int argc, char** argv) {
   from_playback_end.print("end of playback to utterance queued");
   from_last_loud.print("last loud sample delivered to queued");
   length.print("utterance length (1 s tone)");
+  loud_length.print("samples above 0.05 delivered (1 s tone)");
   return 0;
 }

@@ -160,13 +160,15 @@ float read_f32le(const uint8_t* p) {
   return std::bit_cast<float>(bits);
 }
 
-// The server's little-endian floats in the host's order: a copy on a
-// little-endian host.
-void decode_f32le(const std::array<uint8_t, CAPTURE_READ_BYTES>& bytes, std::array<float, CAPTURE_READ_SAMPLES>& out) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out.data(), bytes.data(), CAPTURE_READ_BYTES);
-  } else {
-    for (size_t i = 0; i < CAPTURE_READ_SAMPLES; ++i) out[i] = read_f32le(&bytes[i * sizeof(float)]);
+// The server's little-endian floats, read into the samples' own storage, in
+// the host's order: nothing to do on a little-endian host.
+void decode_f32le_in_place(std::array<float, CAPTURE_READ_SAMPLES>& samples) {
+  if constexpr (std::endian::native != std::endian::little) {
+    for (float& sample : samples) {
+      uint8_t bytes[sizeof(float)];
+      std::memcpy(bytes, &sample, sizeof bytes);
+      sample = read_f32le(bytes);
+    }
   }
 }
 
@@ -216,8 +218,8 @@ void capture_audio_loop(std::shared_ptr<Shared> shared, std::optional<std::strin
   }
   report.set_value({CAPTURE_SAMPLE_RATE, std::nullopt});
 
-  std::array<uint8_t, CAPTURE_READ_BYTES> bytes;
   std::array<float, CAPTURE_READ_SAMPLES> decoded;
+  const std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(decoded.data()), CAPTURE_READ_BYTES);
   std::function<bool(std::span<const float>)> stage;
   for (;;) {
     if (shared->stopped()) break;
@@ -243,7 +245,7 @@ void capture_audio_loop(std::shared_ptr<Shared> shared, std::optional<std::strin
       shared->tell_flow(false, e.what());
       continue;
     }
-    decode_f32le(bytes, decoded);
+    decode_f32le_in_place(decoded);
 
     // A consumer that works on the reader thread takes the block here; the
     // stage is looked up under the lock until it has been set, never after.

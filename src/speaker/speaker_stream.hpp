@@ -33,6 +33,12 @@ namespace halvore::speaker {
 inline constexpr uint32_t CAPTURE_SAMPLE_RATE = 44'100;
 inline constexpr size_t CAPTURE_READ_BYTES = 4'096;
 inline constexpr size_t CAPTURE_READ_SAMPLES = CAPTURE_READ_BYTES / sizeof(float);
+// What the sound server is asked to hand over at a time: one read. A
+// fragment of several reads would wake the reader thread less often, but the
+// server then lets the sink run that far ahead, and a monitor loses audio when
+// a stream starts playing into the sink: of a one-second tone, 20 ms at two
+// reads and 63 ms at four (bench/vad_endpoint_delay.cpp on a null sink).
+inline constexpr size_t CAPTURE_FRAGMENT_BYTES = CAPTURE_READ_BYTES;
 // About 2.97 s of audio; a consumer that falls further behind loses the oldest.
 inline constexpr size_t CAPTURE_QUEUE_BOUND = 131'072;
 // The first pause before reopening a recording whose read failed; doubled

@@ -142,7 +142,7 @@ std::unique_ptr<AudioRecorder> open_recorder(const std::string& source) {
   attr.tlength = static_cast<uint32_t>(-1);
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = CAPTURE_READ_BYTES;
+  attr.fragsize = CAPTURE_FRAGMENT_BYTES;
 
   int error = 0;
   pa_simple* handle = pa_simple_new(nullptr, "halvore", PA_STREAM_RECORD, source.c_str(), "System Audio Capture", &spec,
