@@ -12,13 +12,17 @@ pkg_check_modules(IMAGE REQUIRED IMPORTED_TARGET libjpeg libpng)
 # The local embedding model's matrix products.
 pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 
+# libcurl and OpenBLAS are opened when first used (lib/on_demand_library.hpp),
+# not at start: the program takes their headers only.
+add_library(halvore_on_demand_headers INTERFACE)
+target_include_directories(halvore_on_demand_headers SYSTEM INTERFACE ${CURL_INCLUDE_DIRS} ${OPENBLAS_INCLUDE_DIRS})
+
 set(HALVORE_MODULE_LIBS
   PkgConfig::SQLITE
   PkgConfig::PULSE
-  PkgConfig::CURL
+  halvore_on_demand_headers
   PkgConfig::X11
   PkgConfig::IMAGE
   PkgConfig::SODIUM
   PkgConfig::SECRET
-  PkgConfig::OPENBLAS
 )

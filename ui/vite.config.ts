@@ -4,6 +4,7 @@ import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { stylesheetsFirst } from './tooling/stylesheetsFirst';
 
 // The config sits in ui/, which is both the page root and the package root;
 // resolving it from this file keeps builds independent of the caller's cwd.
@@ -49,10 +50,20 @@ function voiceDetectorAssets(): Plugin {
   };
 }
 
+// The page's first load asks for its style sheets together with its script
+// (see tooling/stylesheetsFirst.ts).
+function stylesheetsAheadOfScripts(): Plugin {
+  return {
+    name: 'halvore-stylesheets-first',
+    apply: 'build',
+    transformIndexHtml: { order: 'post', handler: stylesheetsFirst },
+  };
+}
+
 export default defineConfig({
   root: UI_ROOT,
   base: '/',
-  plugins: [react(), voiceDetectorAssets()],
+  plugins: [react(), voiceDetectorAssets(), stylesheetsAheadOfScripts()],
   // The code highlighter's worker loads each grammar as a chunk of its own,
   // which only module workers can.
   worker: { format: 'es' },

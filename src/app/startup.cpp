@@ -177,7 +177,10 @@ int run(int argc, char** argv) {
     } catch (const std::exception& e) {
       fatal(std::string("Failed to setup main window: ") + e.what());
     }
-    prepare_embedding_cache(app.runtime());
+    // Preparing the local embedding model (a download, the model's load)
+    // works beside the pages; it waits for the overlay's first page so that
+    // it never competes with it.
+    shell.after_first_load("main", [&app] { prepare_embedding_cache(app.runtime()); });
     // The hidden dashboard shares the overlay's web process; it is made once
     // the overlay shows its first page so that it never delays it.
     shell.after_first_load("main", [&windows] {

@@ -21,12 +21,18 @@ const AssetEntry* AssetTable::lookup(std::string_view path) const {
 }
 
 std::optional<std::string> AssetTable::read(const AssetEntry& entry) const {
+  if (auto bytes = in_place(entry)) return std::string(*bytes);
   std::string out(entry.original_size, '\0');
   uLongf out_len = static_cast<uLongf>(entry.original_size);
   int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len, blob_ + entry.offset,
                       static_cast<uLong>(entry.stored_size));
   if (rc != Z_OK || out_len != entry.original_size) return std::nullopt;
   return out;
+}
+
+std::optional<std::string_view> AssetTable::in_place(const AssetEntry& entry) const {
+  if (!entry.plain) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(blob_ + entry.offset), entry.original_size);
 }
 
 std::string_view content_type_for(std::string_view path) {

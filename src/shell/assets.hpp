@@ -1,5 +1,7 @@
-// The front end's files, compiled into the program compressed. Lookup by URL
-// path with the page as the fallback for every route.
+// The front end's files, compiled into the program compressed (all but the
+// page and the files it names itself, which every window's first load reads
+// and which are stored as they are). Lookup by URL path with the page as the
+// fallback for every route.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@ struct AssetEntry {
   uint64_t offset;         // into the blob
   uint64_t stored_size;    // zlib stream size
   uint64_t original_size;  // size after inflating
+  bool plain = false;      // stored as it is, not as a zlib stream
 };
 
 class AssetTable {
@@ -29,6 +32,10 @@ class AssetTable {
 
   // The file's bytes, inflated. Empty optional when the stored stream is bad.
   std::optional<std::string> read(const AssetEntry& entry) const;
+
+  // The bytes of a file stored as it is, where they lie in the table's blob
+  // (which lives as long as the program); empty for a compressed one.
+  std::optional<std::string_view> in_place(const AssetEntry& entry) const;
 
   size_t size() const { return index_.size(); }
 

@@ -12,6 +12,18 @@ namespace halvore::shell {
 
 namespace {
 
+// The file's bytes: a file stored as it is is read where it lies in the
+// program; another is inflated into a string that goes with the last
+// reference to the bytes. nullptr when the stored stream is bad.
+GBytes* file_bytes(const AssetTable& assets, const AssetEntry& entry) {
+  if (auto in_place = assets.in_place(entry)) return g_bytes_new_static(in_place->data(), in_place->size());
+  std::optional<std::string> bytes = assets.read(entry);
+  if (!bytes) return nullptr;
+  auto* held = new std::string(std::move(*bytes));
+  return g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+}
+
 void serve(const AppContext& context, WebKitURISchemeRequest* request) {
   const char* raw_uri = webkit_uri_scheme_request_get_uri(request);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
@@ -21,23 +33,18 @@ void serve(const AppContext& context, WebKitURISchemeRequest* request) {
     g_free(decoded);
   }
   const AssetEntry* entry = nullptr;
-  std::optional<std::string> bytes;
+  GBytes* data = nullptr;
   if (raw_uri != nullptr && is_app_uri(raw_uri) && context.assets != nullptr) {
     entry = context.assets->lookup(path);
-    if (entry != nullptr) bytes = context.assets->read(*entry);
+    if (entry != nullptr) data = file_bytes(*context.assets, *entry);
   }
-  if (!bytes) {
+  if (data == nullptr) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", path.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  auto size = static_cast<gint64>(bytes->size());
-  // The stream reads the inflated file in place; the string goes with the
-  // last reference to the bytes.
-  auto* held = new std::string(std::move(*bytes));
-  GBytes* data = g_bytes_new_with_free_func(
-      held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  auto size = static_cast<gint64>(g_bytes_get_size(data));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   g_bytes_unref(data);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);

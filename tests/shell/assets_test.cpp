@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace halvore::shell {
 namespace {
 
@@ -12,15 +14,22 @@ struct Packed {
   std::vector<AssetEntry> entries;
   std::string blob;
 
-  explicit Packed(const std::vector<std::pair<std::string, std::string>>& files) {
+  // Files named in `plain` are stored as they are, like the page's own files.
+  explicit Packed(const std::vector<std::pair<std::string, std::string>>& files,
+                  const std::vector<std::string>& plain = {}) {
     paths.reserve(files.size());
     for (const auto& [path, data] : files) {
+      paths.push_back(path);
+      if (std::find(plain.begin(), plain.end(), path) != plain.end()) {
+        entries.push_back({nullptr, blob.size(), data.size(), data.size(), true});
+        blob += data;
+        continue;
+      }
       uLongf len = compressBound(data.size());
       std::string out(len, '\0');
       compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()), data.size(),
                 9);
       out.resize(len);
-      paths.push_back(path);
       entries.push_back({nullptr, blob.size(), out.size(), data.size()});
       blob += out;
     }
@@ -55,6 +64,29 @@ TEST(Assets, LookupFallsBackToThePage) {
   Packed no_page(std::vector<std::pair<std::string, std::string>>{{"/a.js", "x"}});
   AssetTable bare(no_page.entries, reinterpret_cast<const unsigned char*>(no_page.blob.data()));
   EXPECT_EQ(bare.lookup("/dashboard"), nullptr);
+}
+
+TEST(Assets, FilesStoredAsTheyAreAreReadInPlace) {
+  Packed packed({{"/index.html", "<!doctype html>"}, {"/assets/index-abc.js", "console.log(1)"}, {"/a.js", "a"}},
+                {"/index.html", "/assets/index-abc.js"});
+  AssetTable table(packed.entries, reinterpret_cast<const unsigned char*>(packed.blob.data()));
+  struct Case {
+    std::string path, bytes;
+    bool in_place;
+  };
+  for (const Case& c : std::vector<Case>{{"/index.html", "<!doctype html>", true},
+                                         {"/assets/index-abc.js", "console.log(1)", true},
+                                         {"/a.js", "a", false}}) {
+    const AssetEntry& e = *table.lookup(c.path);
+    EXPECT_EQ(*table.read(e), c.bytes) << c.path;
+    auto view = table.in_place(e);
+    ASSERT_EQ(view.has_value(), c.in_place) << c.path;
+    if (view) {
+      EXPECT_EQ(*view, c.bytes);
+      // The bytes lie in the blob itself: nothing is copied.
+      EXPECT_EQ(view->data(), packed.blob.data() + e.offset) << c.path;
+    }
+  }
 }
 
 TEST(Assets, ContentTypes) {
