@@ -138,7 +138,8 @@ bool ProviderSseReader::handle_line(std::string_view raw) {
   return false;
 }
 
-std::string chat_stream_response(const ProviderDeps& deps, const ChatStreamResponseArgs& args) {
+std::string chat_stream_response(const ProviderDeps& deps, const ChatStreamResponseArgs& args,
+                                 const managed_api::CancelToken* cancel) {
   std::optional<Model> selected = read_selected_model(deps.data_dir);
   std::optional<std::string> selected_provider = selected ? std::optional(selected->provider) : std::nullopt;
   std::optional<std::string> selected_model = selected ? std::optional(selected->model) : std::nullopt;
@@ -172,7 +173,7 @@ std::string chat_stream_response(const ProviderDeps& deps, const ChatStreamRespo
   HttpClient client;
   managed_api::Transfer transfer;
   try {
-    transfer = client.perform(request, on_head, on_piece);
+    transfer = client.perform(request, on_head, on_piece, cancel);
   } catch (const HttpError& e) {
     const std::string description = failure_description(e);
     std::vector<std::string> raw{description};

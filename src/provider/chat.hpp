@@ -12,6 +12,7 @@
 
 #include "lib/json.hpp"
 #include "lib/text.hpp"
+#include "managed_api/http_client.hpp"
 #include "provider/deps.hpp"
 #include "provider/response_config.hpp"
 
@@ -75,7 +76,9 @@ class ProviderSseReader {
 // configuration, streams the answer and returns it. Throws CommandError with
 // the settings store's or the configuration fetch's text, or with the mapped
 // text of a failed provider request (which is also reported in the
-// background).
-std::string chat_stream_response(const ProviderDeps& deps, const ChatStreamResponseArgs& args);
+// background). A set `cancel` (the calling page has gone) stops the transfer:
+// managed_api::TransferCancelled, with nothing emitted or reported after it.
+std::string chat_stream_response(const ProviderDeps& deps, const ChatStreamResponseArgs& args,
+                                 const managed_api::CancelToken* cancel = nullptr);
 
 }  // namespace halvore::provider

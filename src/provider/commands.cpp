@@ -4,6 +4,7 @@
 
 #include "lib/dispatcher.hpp"
 #include "lib/runtime.hpp"
+#include "managed_api/service_frame.hpp"
 #include "provider/catalogue.hpp"
 #include "provider/chat.hpp"
 #include "provider/deps.hpp"
@@ -16,7 +17,12 @@ void register_provider_commands(CommandTable& table, ProviderDeps deps) {
 
   table.add_async<ChatStreamResponseArgs>(
       "chat_stream_response", [deps](CallContext, ChatStreamResponseArgs args) -> asio::awaitable<json::Value> {
-        auto job = [deps, args = std::move(args)] { return json::Value(chat_stream_response(deps, args)); };
+        // An answer whose page has gone stops streaming rather than running on
+        // to its end unread.
+        std::shared_ptr<managed_api::CancelToken> cancel = co_await managed_api::task_cancel_token();
+        auto job = [deps, args = std::move(args), cancel] {
+          return json::Value(chat_stream_response(deps, args, cancel.get()));
+        };
         co_return co_await deps.runtime->blocking(std::move(job));
       });
 

@@ -3,6 +3,7 @@
 
 #include "provider/chat.hpp"
 
+#include <future>
 #include <span>
 
 #include "lib/base64.hpp"
@@ -260,6 +261,32 @@ TEST_F(DirectChat, EarlierFailuresEndTheCommandUnchanged) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(fake.requests().size(), 1u) << "only the configuration fetch; no report";
   EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(DirectChat, AnAnswerWhosePageHasGoneStopsStreaming) {
+  select_model();
+  script_config();
+  EventLog events(bus);
+  // The provider sends one delta, then keeps the answer open indefinitely.
+  fake.script("/provider/chat",
+              Json::array({{{"pieces", Json::array({{{"data", delta_line("half")}}})}, {"hang_after_pieces", true}}}));
+  managed_api::CancelToken cancel;
+  ChatStreamResponseArgs args;
+  args.user_message = "hi";
+  auto answer = std::async(std::launch::async, [&] { return chat_stream_response(deps, args, &cancel); });
+  // Whatever happens, the provider lets go at the end, so a failure cannot hang the test.
+  struct Release {
+    testing::FakeService& fake;
+    ~Release() { fake.release(); }
+  } release{fake};
+  for (int i = 0; i < 500 && events.events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(events.events(), std::vector<std::string>{"chat_stream_chunk|half"});
+  cancel.cancel();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the transfer ran on";
+  EXPECT_THROW(answer.get(), managed_api::TransferCancelled);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(events.events(), std::vector<std::string>{"chat_stream_chunk|half"}) << "no completion";
+  EXPECT_TRUE(requests_to("/api/error").empty()) << "not reported as a provider failure";
 }
 
 }  // namespace
