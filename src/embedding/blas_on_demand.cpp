@@ -18,7 +18,7 @@ halvore::OnDemandLibrary& blas_library() {
 
 template <class F>
 F* resolve(const char* name) {
-  auto* fn = reinterpret_cast<F*>(blas_library().symbol(name));
+  auto* fn = blas_library().function<F>(name);
   if (fn == nullptr) throw std::runtime_error(blas_library().error());
   return fn;
 }

@@ -20,11 +20,6 @@ halvore::OnDemandLibrary& curl_library() {
   return *library;
 }
 
-template <class F>
-F* resolve(const char* name) {
-  return reinterpret_cast<F*>(curl_library().symbol(name));
-}
-
 // The one value after the option of the variadic setters, passed on with
 // the type libcurl reads it as.
 template <class Code, class Handle, class Option, class Fn>
@@ -39,17 +34,17 @@ Code pass_option_value(Fn* fn, Handle* handle, Option option, long kind, va_list
 
 }  // namespace
 
-#define HALVORE_CURL_FORWARD(ret, name, fallback, params, args) \
-  ret name params {                                             \
-    static auto* fn = resolve<ret params>(#name);               \
-    if (fn == nullptr) return fallback;                         \
-    return fn args;                                             \
+#define HALVORE_CURL_FORWARD(ret, name, fallback, params, args)   \
+  ret name params {                                               \
+    static auto* fn = curl_library().function<ret params>(#name); \
+    if (fn == nullptr) return fallback;                           \
+    return fn args;                                               \
   }
 
-#define HALVORE_CURL_FORWARD_VOID(name, params, args) \
-  void name params {                                  \
-    static auto* fn = resolve<void params>(#name);    \
-    if (fn != nullptr) fn args;                       \
+#define HALVORE_CURL_FORWARD_VOID(name, params, args)              \
+  void name params {                                               \
+    static auto* fn = curl_library().function<void params>(#name); \
+    if (fn != nullptr) fn args;                                    \
   }
 
 extern "C" {
@@ -83,7 +78,7 @@ HALVORE_CURL_FORWARD(CURLcode, curl_mime_data, CURLE_FAILED_INIT,
                      (curl_mimepart * part, const char* data, size_t datasize), (part, data, datasize))
 
 const char* curl_easy_strerror(CURLcode code) {
-  static auto* fn = resolve<const char*(CURLcode)>("curl_easy_strerror");
+  static auto* fn = curl_library().function<const char*(CURLcode)>("curl_easy_strerror");
   if (fn == nullptr) {
     static const std::string missing = curl_library().error();
     return missing.c_str();
@@ -93,7 +88,7 @@ const char* curl_easy_strerror(CURLcode code) {
 
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   using Fn = CURLcode(CURL*, CURLoption, ...);
-  static auto* fn = resolve<Fn>("curl_easy_setopt");
+  static auto* fn = curl_library().function<Fn>("curl_easy_setopt");
   if (fn == nullptr) return CURLE_FAILED_INIT;
   va_list args;
   va_start(args, option);
@@ -110,7 +105,7 @@ CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
 
 CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   using Fn = CURLcode(CURL*, CURLINFO, ...);
-  static auto* fn = resolve<Fn>("curl_easy_getinfo");
+  static auto* fn = curl_library().function<Fn>("curl_easy_getinfo");
   if (fn == nullptr) return CURLE_FAILED_INIT;
   va_list args;
   va_start(args, info);
@@ -122,7 +117,7 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
 
 CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
   using Fn = CURLSHcode(CURLSH*, CURLSHoption, ...);
-  static auto* fn = resolve<Fn>("curl_share_setopt");
+  static auto* fn = curl_library().function<Fn>("curl_share_setopt");
   if (fn == nullptr) return CURLSHE_NOT_BUILT_IN;
   va_list args;
   va_start(args, option);

@@ -21,6 +21,12 @@ class OnDemandLibrary {
   // Safe to call from any thread.
   void* symbol(const char* name);
 
+  // symbol() as a function of type F.
+  template <class F>
+  F* function(const char* name) {
+    return reinterpret_cast<F*>(symbol(name));
+  }
+
   // Why the last symbol() call failed, naming the library.
   std::string error() const;
 

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <list>
 #include <random>
 #include <stdexcept>
@@ -16,23 +15,11 @@
 #include <glib-unix.h>
 #include <glib.h>
 
-#include "shell/page_wire_frames.hpp"
+#include "shell/page_wire_io.hpp"
 
 namespace halvore::shell {
 
 namespace {
-
-// A source on `fd` that may run again inside a nested main loop that one of
-// its own calls runs (a file chooser, say): the page goes on calling while
-// the chooser is open.
-guint watch(int fd, GIOCondition condition, GUnixFDSourceFunc fn, gpointer data) {
-  GSource* source = g_unix_fd_source_new(fd, condition);
-  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(fn)), data, nullptr);
-  g_source_set_can_recurse(source, TRUE);
-  const guint id = g_source_attach(source, nullptr);
-  g_source_unref(source);
-  return id;
-}
 
 constexpr std::size_t GREETING_LIMIT = 4096;
 
@@ -44,23 +31,16 @@ bool same_text(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+gboolean on_writable(gint, GIOCondition, gpointer data);
+
 }  // namespace
 
-struct Connection {
-  PageWire::Impl* wire;
-  int fd;
-  guint in_source = 0;
-  guint out_source = 0;
+struct Connection : std::enable_shared_from_this<Connection> {
+  PageWire::Impl* wire = nullptr;
+  wire::Channel channel;
   bool greeted = false;
-  bool open = true;
-  wire::FrameReader reader;
-  // Frames read but not yet handled, in their order of arrival.
-  std::deque<wire::OwnedFrame> inbox;
-  std::string out;
-  std::size_t out_at = 0;
 
   void send(std::uint64_t page, std::uint64_t call, std::string_view text);
-  void flush();
 };
 
 struct PageWire::Impl {
@@ -74,17 +54,16 @@ struct PageWire::Impl {
   std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> pages;
 
   void close(Connection& c) {
-    if (!c.open) return;
-    c.open = false;
-    if (c.in_source != 0) g_source_remove(c.in_source);
-    if (c.out_source != 0) g_source_remove(c.out_source);
-    c.in_source = c.out_source = 0;
-    ::close(c.fd);
-    c.out.clear();
+    if (!c.channel.is_open()) return;
+    c.channel.close();
     // Answers still on their way hold the connection and find it closed.
     connections.remove_if([&c](const std::shared_ptr<Connection>& p) { return p.get() == &c; });
   }
 };
+
+void Connection::send(std::uint64_t page, std::uint64_t call, std::string_view text) {
+  if (channel.is_open() && !channel.send(page, call, text, on_writable, this)) wire->close(*this);
+}
 
 namespace {
 
@@ -109,59 +88,42 @@ struct WireReply final : CallReply {
 
 gboolean on_writable(gint, GIOCondition, gpointer data) {
   auto* c = static_cast<Connection*>(data);
-  c->out_source = 0;
-  c->flush();
+  c->channel.out_source = 0;
+  if (!c->channel.flush(on_writable, c)) c->wire->close(*c);
   return G_SOURCE_REMOVE;
 }
 
-gboolean on_readable(gint fd, GIOCondition, gpointer data) {
-  auto* c = static_cast<Connection*>(data);
+gboolean on_readable(gint, GIOCondition, gpointer data) {
   // Held while the calls run: a handler may close the connection.
-  std::shared_ptr<Connection> hold;
-  for (const auto& p : c->wire->connections) {
-    if (p.get() == c) hold = p;
-  }
-  if (!hold) return G_SOURCE_REMOVE;
-  auto fail = [c] {
-    c->in_source = 0;
+  std::shared_ptr<Connection> c = static_cast<Connection*>(data)->shared_from_this();
+  wire::Channel& channel = c->channel;
+  // Before the greeting nothing larger than a token is taken in.
+  if (!(c->greeted ? channel.receive() : channel.receive(GREETING_LIMIT))) {
+    // The web process has gone, the socket failed or the stream broke: its
+    // calls cannot be answered any more.
     c->wire->close(*c);
     return G_SOURCE_REMOVE;
-  };
-  constexpr std::size_t CHUNK = 64 * 1024;
-  for (;;) {
-    ssize_t n = ::read(fd, c->reader.reserve(CHUNK), CHUNK);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    // The web process has gone (or the socket failed): its calls cannot be
-    // answered any more.
-    if (n <= 0) return fail();
-    c->reader.commit(static_cast<std::size_t>(n));
-    while (auto frame = c->reader.next()) {
-      if (!c->greeted) {
-        // The first frame must carry this run's token; anything else is not
-        // our page extension.
-        if (frame->page != 0 || frame->call != 0 || !same_text(frame->text, c->wire->token)) return fail();
-        c->greeted = true;
-        continue;
-      }
-      c->inbox.push_back({frame->page, frame->call, std::string(frame->text)});
-    }
-    // Before the greeting nothing larger than a token is taken in.
-    if (c->reader.broken() || (!c->greeted && c->reader.pending() > GREETING_LIMIT)) return fail();
-    if (static_cast<std::size_t>(n) < CHUNK) break;
   }
   // A call that runs a nested main loop lets this source run again inside
   // it: the calls read there are handled there, after the ones before them.
-  while (c->open && !c->inbox.empty()) {
-    wire::OwnedFrame frame = std::move(c->inbox.front());
-    c->inbox.pop_front();
-    if (frame.call == 0) {
-      c->wire->pages[frame.page] = hold;
-      continue;
+  while (channel.is_open() && !channel.inbox.empty()) {
+    wire::OwnedFrame frame = std::move(channel.inbox.front());
+    channel.inbox.pop_front();
+    if (!c->greeted) {
+      // The first frame must carry this run's token; anything else is not
+      // our page extension.
+      if (frame.page != 0 || frame.call != 0 || !same_text(frame.text, c->wire->token)) {
+        c->wire->close(*c);
+        break;
+      }
+      c->greeted = true;
+    } else if (frame.call == 0) {
+      c->wire->pages[frame.page] = c;
+    } else {
+      c->wire->handler(frame.page, frame.text, std::make_shared<WireReply>(c, frame.call));
     }
-    c->wire->handler(frame.page, frame.text, std::make_shared<WireReply>(hold, frame.call));
   }
-  return c->open ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  return channel.is_open() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 gboolean on_connect(gint fd, GIOCondition, gpointer data) {
@@ -182,38 +144,14 @@ gboolean on_connect(gint fd, GIOCondition, gpointer data) {
     }
     auto c = std::make_shared<Connection>();
     c->wire = wire;
-    c->fd = peer;
-    c->in_source = watch(peer, G_IO_IN, on_readable, c.get());
+    c->channel.fd = peer;
+    c->channel.in_source = wire::watch(peer, G_IO_IN, on_readable, c.get());
     wire->connections.push_back(std::move(c));
   }
   return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
-
-void Connection::send(std::uint64_t page, std::uint64_t call, std::string_view text) {
-  if (!open) return;
-  wire::append_frame(out, page, call, text);
-  if (out_source == 0) flush();
-}
-
-void Connection::flush() {
-  while (out_at < out.size()) {
-    ssize_t n = ::send(fd, out.data() + out_at, out.size() - out_at, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (out_source == 0) out_source = watch(fd, G_IO_OUT, on_writable, this);
-      return;
-    }
-    if (n < 0) {
-      wire->close(*this);
-      return;
-    }
-    out_at += static_cast<std::size_t>(n);
-  }
-  out.clear();
-  out_at = 0;
-}
 
 PageWire::PageWire(std::string token, Handler handler) : impl_(std::make_unique<Impl>()) {
   Impl& w = *impl_;
@@ -252,7 +190,7 @@ bool PageWire::deliver(std::uint64_t page, std::string_view script) {
   auto it = impl_->pages.find(page);
   if (it == impl_->pages.end()) return false;
   auto c = it->second.lock();
-  if (!c || !c->open) {
+  if (!c || !c->channel.is_open()) {
     impl_->pages.erase(it);
     return false;
   }

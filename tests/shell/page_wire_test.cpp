@@ -150,6 +150,25 @@ TEST(PageWire, ServesCallsOnlyAfterTheRunsTokenAndAnswersEachByItsId) {
   EXPECT_EQ(peer.answer(), std::make_pair(std::uint64_t{2}, std::string(R"({"ok":true,"value":2})")));
   EXPECT_EQ(peer.answer(), std::make_pair(std::uint64_t{1}, dropped_envelope("get_app_version")));
   EXPECT_EQ(wire.connections(), 1u);
+
+  // A greeting with a large call right behind it, in one write, is served:
+  // the limit before the greeting holds for the greeting alone.
+  Peer eager(wire.address());
+  std::string burst;
+  append_frame(burst, 0, 0, wire.token());
+  append_frame(burst, 21, 7, std::string(200'000, 'v'));
+  std::size_t at = 0;
+  for (int i = 0; i < 1000 && (at < burst.size() || calls.empty()); ++i) {
+    if (at < burst.size()) {
+      const ssize_t n = ::send(eager.fd, burst.data() + at, burst.size() - at, MSG_NOSIGNAL);
+      if (n > 0) at += static_cast<std::size_t>(n);
+    }
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].page, 21u);
+  EXPECT_EQ(calls[0].message.size(), 200'000u);
+  EXPECT_EQ(wire.connections(), 2u);
 }
 
 TEST(PageWire, AnswersAfterThePeerHasGoneAreDroppedAndABrokenStreamEndsTheConnection) {

@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,12 +24,11 @@
 #include <glib-unix.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include "shell/page_wire_frames.hpp"
+#include "shell/page_wire_io.hpp"
 
 namespace {
 
-using halvore::shell::wire::append_frame;
-using halvore::shell::wire::FrameReader;
+using halvore::shell::wire::Channel;
 using halvore::shell::wire::OwnedFrame;
 
 constexpr std::string_view APP_ORIGIN = "halvore://localhost/";
@@ -42,13 +40,7 @@ struct Pending {
 };
 
 struct Wire {
-  int fd = -1;
-  guint in_source = 0;
-  guint out_source = 0;
-  FrameReader reader;
-  std::deque<OwnedFrame> inbox;
-  std::string out;
-  std::size_t out_at = 0;
+  Channel channel;
   std::uint64_t next_call = 1;
   std::unordered_map<std::uint64_t, Pending> pending;
   // The script context of each app page's current document.
@@ -56,16 +48,6 @@ struct Wire {
 };
 
 Wire* g_wire = nullptr;
-
-// See the program's end: a source that a nested main loop may run again.
-guint watch(int fd, GIOCondition condition, GUnixFDSourceFunc fn) {
-  GSource* source = g_unix_fd_source_new(fd, condition);
-  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(fn)), nullptr, nullptr);
-  g_source_set_can_recurse(source, TRUE);
-  const guint id = g_source_attach(source, nullptr);
-  g_source_unref(source);
-  return id;
-}
 
 void run_script(std::uint64_t page, const std::string& script) {
   auto it = g_wire->pages.find(page);
@@ -90,12 +72,8 @@ void answer(JSCValue* done, std::string_view text) {
 // The program has gone: every call still waiting fails, and later calls take
 // WebKit's own way.
 void lose(Wire& w) {
-  if (w.fd < 0) return;
-  if (w.in_source != 0) g_source_remove(w.in_source);
-  if (w.out_source != 0) g_source_remove(w.out_source);
-  w.in_source = w.out_source = 0;
-  ::close(w.fd);
-  w.fd = -1;
+  if (!w.channel.is_open()) return;
+  w.channel.close();
   auto pending = std::move(w.pending);
   w.pending.clear();
   for (auto& [call, p] : pending) {
@@ -104,53 +82,27 @@ void lose(Wire& w) {
   }
 }
 
-void flush(Wire& w);
-
 gboolean on_writable(gint, GIOCondition, gpointer) {
-  g_wire->out_source = 0;
-  flush(*g_wire);
+  g_wire->channel.out_source = 0;
+  if (!g_wire->channel.flush(on_writable, nullptr)) lose(*g_wire);
   return G_SOURCE_REMOVE;
 }
 
-void flush(Wire& w) {
-  while (w.out_at < w.out.size()) {
-    ssize_t n = ::send(w.fd, w.out.data() + w.out_at, w.out.size() - w.out_at, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (w.out_source == 0) w.out_source = watch(w.fd, G_IO_OUT, on_writable);
-      return;
-    }
-    if (n < 0) {
-      lose(w);
-      return;
-    }
-    w.out_at += static_cast<std::size_t>(n);
-  }
-  w.out.clear();
-  w.out_at = 0;
+void send(Wire& w, std::uint64_t page, std::uint64_t call, std::string_view text) {
+  if (!w.channel.send(page, call, text, on_writable, nullptr)) lose(w);
 }
 
-gboolean on_readable(gint fd, GIOCondition, gpointer) {
+gboolean on_readable(gint, GIOCondition, gpointer) {
   Wire& w = *g_wire;
-  auto fail = [&w] {
-    w.in_source = 0;
+  if (!w.channel.receive()) {
     lose(w);
     return G_SOURCE_REMOVE;
-  };
-  constexpr std::size_t CHUNK = 64 * 1024;
-  for (;;) {
-    ssize_t n = ::read(fd, w.reader.reserve(CHUNK), CHUNK);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) return fail();
-    w.reader.commit(static_cast<std::size_t>(n));
-    while (auto frame = w.reader.next()) w.inbox.push_back({frame->page, frame->call, std::string(frame->text)});
-    if (w.reader.broken()) return fail();
-    if (static_cast<std::size_t>(n) < CHUNK) break;
   }
-  while (w.fd >= 0 && !w.inbox.empty()) {
-    OwnedFrame frame = std::move(w.inbox.front());
-    w.inbox.pop_front();
+  // Answers and scripts in their order of arrival; one that runs a nested
+  // main loop lets the later ones be handled inside it.
+  while (w.channel.is_open() && !w.channel.inbox.empty()) {
+    OwnedFrame frame = std::move(w.channel.inbox.front());
+    w.channel.inbox.pop_front();
     if (frame.call == 0) {
       run_script(frame.page, frame.text);
       continue;
@@ -163,18 +115,17 @@ gboolean on_readable(gint fd, GIOCondition, gpointer) {
     answer(done, frame.text);
     g_object_unref(done);
   }
-  return w.fd >= 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  return w.channel.is_open() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 // window.__HALVORE_WIRE__(message, done): false when the wire is down (the
 // caller then takes the other way).
 gboolean on_post(const char* message, JSCValue* done, gpointer page) {
   Wire& w = *g_wire;
-  if (w.fd < 0 || message == nullptr || !jsc_value_is_function(done)) return FALSE;
+  if (!w.channel.is_open() || message == nullptr || !jsc_value_is_function(done)) return FALSE;
   const std::uint64_t call = w.next_call++;
   w.pending.emplace(call, Pending{reinterpret_cast<std::uintptr_t>(page), JSC_VALUE(g_object_ref(done))});
-  append_frame(w.out, reinterpret_cast<std::uintptr_t>(page), call, message);
-  if (w.out_source == 0) flush(w);
+  send(w, reinterpret_cast<std::uintptr_t>(page), call, message);
   return TRUE;
 }
 
@@ -206,7 +157,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_weak_ref(G_OBJECT(page), forget_page, key);
   }
   const char* uri = webkit_frame_get_uri(frame);
-  if (w.fd < 0 || uri == nullptr || !std::string_view(uri).starts_with(APP_ORIGIN)) return;
+  if (!w.channel.is_open() || uri == nullptr || !std::string_view(uri).starts_with(APP_ORIGIN)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* post = jsc_value_new_function(context, "__HALVORE_WIRE__", G_CALLBACK(on_post), key, nullptr,
                                           G_TYPE_BOOLEAN, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
@@ -218,8 +169,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(post);
   w.pages[id] = context;  // takes the reference
   // From now on the program sends this page's events here.
-  append_frame(w.out, id, 0, {});
-  if (w.out_source == 0) flush(w);
+  send(w, id, 0, {});
 }
 
 bool connect_wire(Wire& w, std::string_view address, std::string_view token) {
@@ -234,11 +184,10 @@ bool connect_wire(Wire& w, std::string_view address, std::string_view token) {
     ::close(fd);
     return false;
   }
-  w.fd = fd;
-  w.in_source = watch(fd, G_IO_IN, on_readable);
-  append_frame(w.out, 0, 0, token);
-  flush(w);
-  return w.fd >= 0;
+  w.channel.fd = fd;
+  w.channel.in_source = halvore::shell::wire::watch(fd, G_IO_IN, on_readable, nullptr);
+  send(w, 0, 0, token);
+  return w.channel.is_open();
 }
 
 }  // namespace
