@@ -301,26 +301,51 @@ class WindowsTest(unittest.TestCase):
             self.size_from_page(600, 100, {"positionY": int(place["Y"])})
         at(660, int(place["Y"]), 600, 100)
 
-    def test_start_dragging_moves_the_overlay_with_the_pressed_pointer(self):
+    def drag_overlay(self, page_asks):
+        """Presses on the overlay's drag region, moves the pointer by (100, 200) and
+        checks that the window followed it with the pressed point under the pointer.
+        With `page_asks` the page asks for the drag on the press, as it does for a
+        user; without, the press is kept from the page, the pointer moves a first
+        stretch, and only then is the drag asked for."""
         app = self.app
         overlay = self.overlay_id()
-        g = app.geometry(overlay)
-        x0, y0 = int(g["X"]), int(g["Y"])
-        px, py = x0 + 40, y0 + 30
-        app.x11("xdotool", "mousemove", str(px), str(py))
-        try:
-            # No button held: nothing follows the pointer.
-            self.assertEqual(self.value("plugin:window|start_dragging"), None)
-            app.x11("xdotool", "mousemove", str(px + 50), str(py + 50))
-            time.sleep(0.3)
-            self.assertEqual(app.geometry(overlay), g)
+        # The bar may still be sizing itself after the previous test's reload:
+        # start once the window has held still for a moment.
+        seen_before = []
 
-            app.x11("xdotool", "mousemove", str(px), str(py))
+        def holding_still():
+            now = app.geometry(overlay)
+            before = seen_before[-1] if seen_before else None
+            seen_before.append(now)
+            return now if now == before else None
+
+        g = app.wait_for(holding_still, interval=0.3)
+        x0, y0 = int(g["X"]), int(g["Y"])
+        region = app.script(
+            "const r = document.querySelector('[data-halvore-drag-region]').getBoundingClientRect();"
+            "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
+        px, py = x0 + region[0], y0 + region[1]
+        app.x11("xdotool", "mousemove", str(px), str(py))
+        if not page_asks:
+            app.script("window.__pressSeen = false;"
+                       "window.__keepPress = e => { window.__pressSeen = true; e.stopPropagation(); };"
+                       "window.addEventListener('mousedown', window.__keepPress, true);")
+            self.addCleanup(app.script, "window.removeEventListener('mousedown', window.__keepPress, true);")
+        moved = {"x": x0 + 100, "y": y0 + 200}
+        try:
             app.x11("xdotool", "mousedown", "1")
-            moved = {"x": x0 + 100, "y": y0 + 200}
             try:
-                self.assertEqual(self.value("plugin:window|start_dragging"), None)
-                for step in range(1, 6):
+                first = 1
+                if not page_asks:
+                    # Asked for once the page has had the press: the window
+                    # manager has handed it on by then.
+                    app.wait_for(lambda: app.script("return window.__pressSeen"))
+                    app.x11("xdotool", "mousemove", str(px + 30), str(py + 60))
+                    time.sleep(0.2)
+                    self.assertEqual(app.geometry(overlay), g)
+                    self.assertEqual(self.value("plugin:window|start_dragging"), None)
+                    first = 2
+                for step in range(first, 6):
                     app.x11("xdotool", "mousemove", str(px + 20 * step), str(py + 40 * step))
                     time.sleep(0.05)
                 # The button stays down until the window has followed the
@@ -340,7 +365,10 @@ class WindowsTest(unittest.TestCase):
                 try:
                     app.wait_for(followed, timeout=20, interval=0.2)
                 except AssertionError:
-                    self.fail("the overlay did not follow the pointer to %s; it was at %s" % (target, seen[-3:]))
+                    pressed = app.script("const e = document.elementFromPoint(arguments[0], arguments[1]);"
+                                         "return e ? e.outerHTML.slice(0, 120) : null;", *region)
+                    self.fail("the overlay did not follow the pointer to %s; it was at %s; the press was on %s"
+                              % (target, seen[-3:], pressed))
             finally:
                 app.x11("xdotool", "mouseup", "1")
             time.sleep(0.2)
@@ -351,6 +379,22 @@ class WindowsTest(unittest.TestCase):
             # The overlay may move itself back.
             self.assertEqual(self.value("plugin:window|set_position", {"x": x0, "y": y0}), None)
             app.wait_for(lambda: app.geometry(overlay) == g)
+
+    def test_a_press_on_the_drag_region_moves_the_overlay_with_the_pointer(self):
+        app = self.app
+        overlay = self.overlay_id()
+        g = app.geometry(overlay)
+        # No button held: the command moves nothing.
+        self.assertEqual(self.value("plugin:window|start_dragging"), None)
+        app.x11("xdotool", "mousemove", str(int(g["X"]) + 50), str(int(g["Y"]) + 50))
+        time.sleep(0.3)
+        self.assertEqual(app.geometry(overlay), g)
+        self.drag_overlay(page_asks=True)
+
+    def test_a_drag_asked_for_late_keeps_the_pressed_point_under_the_pointer(self):
+        # The page's call can arrive after the pointer has moved on; the window
+        # must not lag behind by that much.
+        self.drag_overlay(page_asks=False)
 
     def test_focus_changes_reach_only_the_window_concerned(self):
         app = self.app

@@ -17,12 +17,25 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   static_cast<Window*>(data)->mapped();
   return FALSE;
 }
+
+// Seen before the page gets the event, which goes on to it unchanged.
+gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    window->pressed({int(std::lround(event->x_root)), int(std::lround(event->y_root)), event->button});
+  } else if (event->type == GDK_BUTTON_RELEASE) {
+    window->released(event->button);
+  }
+  return FALSE;
+}
 }  // namespace
 
 Window::Window(std::string label, std::unique_ptr<Native> native)
     : label_(std::move(label)), native_(std::move(native)) {
   g_signal_connect(native_->window, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(native_->window, "map-event", G_CALLBACK(on_map), this);
+  g_signal_connect(native_->view, "button-press-event", G_CALLBACK(on_button), this);
+  g_signal_connect(native_->view, "button-release-event", G_CALLBACK(on_button), this);
 }
 
 void Window::mapped() {
@@ -33,7 +46,10 @@ void Window::mapped() {
   if (always_on_top_ || all_workspaces_) apply_states();
 }
 
-Window::~Window() { g_signal_handlers_disconnect_by_data(native_->window, this); }
+Window::~Window() {
+  g_signal_handlers_disconnect_by_data(native_->window, this);
+  g_signal_handlers_disconnect_by_data(native_->view, this);
+}
 
 void Window::show() {
   // Hiding withdraws the window, and the window manager then forgets its

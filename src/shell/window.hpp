@@ -52,6 +52,20 @@ class Window {
   // The window is on screen (its map event).
   void mapped();
 
+  // A pointer button pressed in the window and not yet released: which, and
+  // where (root coordinates, GTK's logical pixels).
+  struct Press {
+    int x_root = 0;
+    int y_root = 0;
+    unsigned button = 0;
+  };
+  void pressed(const Press& press) { press_ = press; }
+  void released(unsigned button) {
+    if (press_ && press_->button == button) press_.reset();
+  }
+  // The press, handed over once: a window drag starts from it.
+  std::optional<Press> take_press() { return std::exchange(press_, std::nullopt); }
+
   void set_skip_taskbar(bool skip);
   void set_always_on_top(bool on_top);
   bool always_on_top() const { return always_on_top_; }
@@ -86,6 +100,7 @@ class Window {
   // A size asked of the window system and not yet configured (logical pixels).
   std::optional<std::pair<int, int>> requested_size_;
   int configures_since_request_ = 0;
+  std::optional<Press> press_;
 };
 
 }  // namespace halvore::shell

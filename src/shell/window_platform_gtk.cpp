@@ -126,9 +126,20 @@ class GtkWindowPlatform final : public WindowPlatform {
     GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(widget));
     gdk_device_get_state(pointer, root, nullptr, &mask);
     int button = (mask & GDK_BUTTON1_MASK) ? 1 : (mask & GDK_BUTTON2_MASK) ? 2 : (mask & GDK_BUTTON3_MASK) ? 3 : 0;
+    std::optional<Window::Press> press = w.take_press();
     if (button == 0) return;
+    // The drag starts from where the button went down, so the point pressed
+    // stays under the pointer: by the time the page's call arrives the
+    // pointer may have moved on, and starting from there would leave the
+    // window behind by that much. A press made elsewhere starts from the
+    // pointer as it is now.
     int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (press && press->button == unsigned(button)) {
+      x = press->x_root;
+      y = press->y_root;
+    } else {
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+    }
     // With a window manager it takes the drag over (_NET_WM_MOVERESIZE);
     // without one GDK moves the window itself until the button is released.
     gtk_window_begin_move_drag(native_window(w), button, x, y, gtk_get_current_event_time());
