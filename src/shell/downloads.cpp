@@ -1,11 +1,14 @@
 #include "shell/downloads.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -22,6 +25,9 @@ constexpr size_t MAX_NAME_BYTES = 200;
 constexpr size_t MAX_EXTENSION_BYTES = 20;
 // Past this many taken names the folder is not one a person keeps by hand.
 constexpr int MAX_NUMBER = 9999;
+// A download's temporary file: this, the writing process's id, "-" and six
+// random characters.
+constexpr std::string_view TEMP_PREFIX = ".halvore-download-";
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -170,12 +176,37 @@ std::optional<std::string> ensure_dir(const std::string& dir) {
 }
 
 TempFile make_download_temp(const std::string& dir) {
-  std::string path = join(dir, ".halvore-download-XXXXXX");
+  std::string path = join(dir, std::string(TEMP_PREFIX) + std::to_string(::getpid()) + "-XXXXXX");
   int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return {"", "Could not save the file in " + dir + ": " + errno_text(errno)};
   ::fchmod(fd, 0644);
   ::close(fd);
   return {path, ""};
+}
+
+int remove_abandoned_downloads(const std::string& dir) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return 0;
+  const pid_t self = ::getpid();
+  int removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name.substr(0, TEMP_PREFIX.size()) != TEMP_PREFIX) continue;
+    std::string_view rest = name.substr(TEMP_PREFIX.size());
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    // Names without a process id (and anything else) are not ours to judge.
+    if (ec != std::errc() || pid <= 0 || end == rest.data() + rest.size() || *end != '-' ||
+        rest.size() - size_t(end - rest.data()) != 7) {
+      continue;
+    }
+    if (pid == self || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 Published publish_download(const std::string& dir, const std::string& temp_path, std::string_view name) {

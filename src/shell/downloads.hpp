@@ -34,12 +34,19 @@ std::string choose_download_dir(const char* user_download_dir, std::string_view 
 std::optional<std::string> ensure_dir(const std::string& dir);
 
 // A new empty file in `dir` for the data while it arrives, under a hidden
-// name that no download is saved as. The path, or an error text.
+// name that no download is saved as and that names this process. The path,
+// or an error text.
 struct TempFile {
   std::string path;
   std::string error;
 };
 TempFile make_download_temp(const std::string& dir);
+
+// Removes from `dir` the temporary files of downloads whose process has
+// ended without finishing them (a crash, a power cut); files of processes
+// still running, this one's and every other file are left alone. How many
+// were removed.
+int remove_abandoned_downloads(const std::string& dir);
 
 // Gives the finished file at `temp_path` (in `dir`) its final name: `name`,
 // else "name (1)", "name (2)"… The first free name is taken atomically (a

@@ -3,11 +3,13 @@
 // offered name made unique, and the outcome told to the window that asked,
 // as "download-finished" {url, name, path} or "download-failed" {url, name,
 // error}. WebKit writes into a hidden temporary file; the file gets its final
-// name only once complete (shell/downloads.hpp). Every other download is
+// name only once complete (shell/downloads.hpp), and temporary files that a
+// run ending mid-download left behind are removed. Every other download is
 // cancelled.
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app_log/log.hpp"
@@ -73,6 +75,14 @@ gboolean on_decide_destination_cb(WebKitDownload* download, gchar* suggested, gp
   if (auto error = ensure_dir(job->dir)) {
     fail_and_cancel(download, *job, *error);
     return TRUE;
+  }
+  // What a run that ended mid-download left in the folder goes once this run
+  // first saves there.
+  static std::set<std::string> swept;
+  if (swept.insert(job->dir).second) {
+    if (int removed = remove_abandoned_downloads(job->dir); removed > 0) {
+      app_log::stderr_line("Removed " + std::to_string(removed) + " unfinished download(s) from " + job->dir);
+    }
   }
   TempFile temp = make_download_temp(job->dir);
   if (!temp.error.empty()) {

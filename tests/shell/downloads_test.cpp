@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,6 +181,39 @@ TEST_F(DownloadFolder, FailedPublishRemovesTheTemporaryFile) {
   EXPECT_EQ(p.path, "");
   EXPECT_EQ(p.error, "Could not save x.txt: No such file or directory");
   EXPECT_TRUE(names().empty());
+}
+
+TEST_F(DownloadFolder, OnlyTheTemporaryFilesOfEndedRunsAreRemoved) {
+  // A process that has ended: its id is free (until reused, which at worst
+  // keeps a leftover).
+  pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string prefix = ".halvore-download-";
+  const std::string of_ended = prefix + std::to_string(ended) + "-a1B2c3";
+  const std::string of_running = prefix + std::to_string(::getppid()) + "-a1B2c3";
+  TempFile ours = make_download_temp(root_);
+  ASSERT_EQ(ours.error, "");
+  write(ours.path, "arriving");
+  write(root_ + "/" + of_ended, "half");
+  write(root_ + "/" + of_running, "arriving elsewhere");
+  // Not a temporary file of ours, however close the name.
+  for (const std::string& name : std::vector<std::string>{prefix + "a1B2c3", prefix + std::to_string(ended) + "-a1B2c3.md",
+                           prefix + std::to_string(ended), "notes.md", "halvore-download-1-a1B2c3"}) {
+    write(root_ + "/" + name, "keep");
+  }
+  fs::create_directory(root_ + "/" + prefix + std::to_string(ended) + "-dir123");
+  fs::create_symlink(root_ + "/notes.md", root_ + "/" + prefix + std::to_string(ended) + "-link12");
+
+  EXPECT_EQ(remove_abandoned_downloads(root_), 1);
+  auto left = names();
+  EXPECT_EQ(std::count(left.begin(), left.end(), of_ended), 0);
+  EXPECT_EQ(left.size(), 9u);
+  EXPECT_EQ(read(ours.path), "arriving");
+  EXPECT_EQ(read(root_ + "/" + of_running), "arriving elsewhere");
+  EXPECT_EQ(read(root_ + "/notes.md"), "keep");
+  EXPECT_EQ(remove_abandoned_downloads(root_ + "/missing"), 0);
 }
 
 }  // namespace
