@@ -199,8 +199,9 @@ TEST_F(DownloadFolder, OnlyTheTemporaryFilesOfEndedRunsAreRemoved) {
   write(root_ + "/" + of_ended, "half");
   write(root_ + "/" + of_running, "arriving elsewhere");
   // Not a temporary file of ours, however close the name.
-  for (const std::string& name : std::vector<std::string>{prefix + "a1B2c3", prefix + std::to_string(ended) + "-a1B2c3.md",
-                           prefix + std::to_string(ended), "notes.md", "halvore-download-1-a1B2c3"}) {
+  for (const std::string& name :
+       std::vector<std::string>{prefix + "a1B2c3", prefix + std::to_string(ended) + "-a1B2c3.md",
+                                prefix + std::to_string(ended), "notes.md", "halvore-download-1-a1B2c3"}) {
     write(root_ + "/" + name, "keep");
   }
   fs::create_directory(root_ + "/" + prefix + std::to_string(ended) + "-dir123");
