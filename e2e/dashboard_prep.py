@@ -7,11 +7,10 @@ import json
 import os
 import sqlite3
 
-from harness import save_shot
+from harness import WEB_ELEMENT, save_shot
 
 PAGE = "/dashboard/interview-prep"
 AGENT_KEY = "halvore_prep_agent_state"
-ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 TITLE = "E2E Prep Co \u2014 Data Engineer"
 POSTING = ("Data Engineer at E2E Prep Co. You will build streaming pipelines in Go and Kafka, "
            "own the on-call rota and mentor two engineers.")
@@ -65,7 +64,7 @@ class PrepCases:
         """A real click on the first enabled element the path finds."""
         element = self.prep_find("xpath", xpath + "[not(@disabled)]")
         # The panel's card scrolls on its own: bring the element into its view first.
-        self.app.script("arguments[0].scrollIntoView({block: 'center'})", {ELEMENT_KEY: element})
+        self.app.script("arguments[0].scrollIntoView({block: 'center'})", {WEB_ELEMENT: element})
         self.app.request("POST", self.app.s("/element/%s/click" % element), {})
 
     def prep_button(self, text):

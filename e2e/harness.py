@@ -24,6 +24,8 @@ import x_display
 BINARY = os.environ.get("HALVORE_BINARY", "")
 # The build's version (CMake's project()), which the program must report.
 VERSION = os.environ.get("HALVORE_VERSION", "")
+# How WebDriver names an element it hands to a script.
+WEB_ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
 def free_port():
@@ -301,9 +303,20 @@ class AppSession:
 
     def click(self, using, value):
         """A real click on the element found, as a person makes it. The page may replace the
-        element between finding and clicking it (a re-render): then it is found again."""
+        element between finding and clicking it (a re-render): then it is found again. The
+        click is sent once the element holds still: it goes to where the element is when it
+        is sent, and a relayout under way would move the element away from that point."""
         def click():
-            self.request("POST", self.s("/element/%s/click" % self.element(value, using)), {})
+            element = self.element(value, using)
+            if not self.async_script(
+                    "const e = arguments[0], done = arguments[arguments.length - 1];"
+                    "const box = () => { const r = e.getBoundingClientRect();"
+                    "  return [r.x, r.y, r.width, r.height].join(); };"
+                    "const first = box();"
+                    "setTimeout(() => done(e.isConnected && box() === first), 50);",
+                    {WEB_ELEMENT: element}):
+                return False
+            self.request("POST", self.s("/element/%s/click" % element), {})
             return True
         self.wait_for(click)
 

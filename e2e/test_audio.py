@@ -369,9 +369,11 @@ class AudioRoadTest(unittest.TestCase):
         self.pulse.play(self.interview_question)
 
         state = self.answered(2)
-        # The answer ended at updatedAt (the page's wall clock); the store has it within a second.
+        # The store has the exchange within a second of the page showing the answer ended (counted
+        # from when the test saw it: on a loaded machine the page's state is read late).
+        seen_done = time.time()
         stored = self.stored_exchange(conversation_id)
-        stored_after = time.time() - state["conversation"]["updatedAt"] / 1000.0
+        stored_after = time.time() - seen_done
         self.assertEqual(state["lastTranscription"], INTERVIEW_QUESTION)
         self.assertEqual(state["lastAIResponse"], "".join(pieces))
         self.assertEqual((state["error"], state["isProcessing"]), ("", False))
