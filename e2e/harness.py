@@ -303,21 +303,35 @@ class AppSession:
 
     def click(self, using, value):
         """A real click on the element found, as a person makes it. The page may replace the
-        element between finding and clicking it (a re-render): then it is found again. The
-        click is sent once the element holds still: it goes to where the element is when it
-        is sent, and a relayout under way would move the element away from that point."""
+        element between finding and clicking it (a re-render): then it is found again. A click
+        goes to where its element was when it was aimed, and a late relayout can move the
+        element away from that point: such a click is kept from the page and made again."""
         def click():
             element = self.element(value, using)
-            if not self.async_script(
-                    "const e = arguments[0], done = arguments[arguments.length - 1];"
-                    "const box = () => { const r = e.getBoundingClientRect();"
-                    "  return [r.x, r.y, r.width, r.height].join(); };"
-                    "const first = box();"
-                    "setTimeout(() => done(e.isConnected && box() === first), 50);",
-                    {WEB_ELEMENT: element}):
-                return False
+            # Whether the click is on target is judged by its first event (the press): what the
+            # press opens may lie under the release.
+            self.script(
+                "const target = arguments[0];"
+                "const kinds = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click'];"
+                "const guard = { hit: null };"
+                "guard.listener = (e) => {"
+                "  if (guard.hit === null) guard.hit = target.contains(e.target);"
+                "  if (!guard.hit) { e.preventDefault(); e.stopImmediatePropagation(); }"
+                "  if (e.type === 'click') guard.stop();"
+                "};"
+                "guard.stop = () => { for (const k of kinds) window.removeEventListener(k, guard.listener, true); };"
+                "for (const k of kinds) window.addEventListener(k, guard.listener, true);"
+                "window.__e2eClickGuard = guard;", {WEB_ELEMENT: element})
             self.request("POST", self.s("/element/%s/click" % element), {})
-            return True
+            # Nothing to read when the click left the page (a navigation) or ended its window.
+            try:
+                return self.script(
+                    "const guard = window.__e2eClickGuard; window.__e2eClickGuard = null;"
+                    "if (!guard) return true;"
+                    "guard.stop();"
+                    "return guard.hit !== false;")
+            except WebDriverError:
+                return True
         self.wait_for(click)
 
     def text_of(self, css):
