@@ -73,13 +73,7 @@ class OnboardingCases:
     def _onb_cleanup(self, original_theme):
         app = self.app
         app.switch_to(self.dashboard)
-        app.async_script(
-            "const done = arguments[arguments.length - 1];"
-            "const store = window.__HALVORE_AUTOMATION__ && window.__HALVORE_AUTOMATION__.profiles;"
-            "if (!store) { done(true); return; }"
-            "store.getAllContextProfiles().then((all) => Promise.all(all"
-            "  .filter((p) => p.name.includes(arguments[0])).map((p) => store.deleteContextProfile(p.id))))"
-            "  .then(() => done(true), (e) => done(String(e)));", COMPANY)
+        app.forget_profiles(COMPANY, match="within")
         app.script("for (const k of arguments[0]) localStorage.removeItem(k);"
                    "localStorage.setItem('halvore_onboarded', 'true');"
                    "if (arguments[1] === null) localStorage.removeItem('theme');"

@@ -43,12 +43,7 @@ class PrepCases:
         """Leaves the dashboard home showing, with this case's profile and agent state gone."""
         app = self.app
         app.switch_to(self.dashboard)
-        app.async_script(
-            "const done = arguments[arguments.length - 1];"
-            "const store = window.__HALVORE_AUTOMATION__.profiles;"
-            "store.getAllContextProfiles().then((all) => Promise.all(all"
-            "  .filter((p) => p.name === arguments[0]).map((p) => store.deleteContextProfile(p.id))))"
-            "  .then(() => done(true), (e) => done(String(e)));", TITLE)
+        app.forget_profiles(TITLE)
         app.invoke("open_dashboard", {"path": "/dashboard"})
         app.wait_for(lambda: app.script("return location.pathname") == "/dashboard")
         app.script("localStorage.removeItem(arguments[0]); localStorage.removeItem('halvore_prep_session')",

@@ -79,12 +79,7 @@ class PrepDocsCases:
 
     def prep_docs_forget(self):
         self.app.switch_to(self.dashboard)
-        self.app.async_script(
-            "const done = arguments[arguments.length - 1];"
-            "const store = window.__HALVORE_AUTOMATION__.profiles;"
-            "store.getAllContextProfiles().then((all) => Promise.all(all"
-            "  .filter((p) => p.name === arguments[0]).map((p) => store.deleteContextProfile(p.id))))"
-            "  .then(() => done(true), (e) => done(String(e)));", PROFILE_NAME)
+        self.app.forget_profiles(PROFILE_NAME)
 
     def prep_docs_home(self):
         self.app.switch_to(self.dashboard)

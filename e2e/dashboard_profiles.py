@@ -33,12 +33,7 @@ class ProfilesCases:
 
     def profiles_forget(self):
         self.app.switch_to(self.dashboard)
-        self.app.async_script(
-            "const done = arguments[arguments.length - 1];"
-            "const store = window.__HALVORE_AUTOMATION__.profiles;"
-            "store.getAllContextProfiles().then((all) => Promise.all(all"
-            "  .filter((p) => p.name.startsWith(arguments[0])).map((p) => store.deleteContextProfile(p.id))))"
-            "  .then(() => done(true), (e) => done(String(e)));", PREFIX)
+        self.app.forget_profiles(PREFIX, match="start")
 
     def profiles_leave(self):
         self.app.switch_to(self.dashboard)

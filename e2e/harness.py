@@ -301,6 +301,21 @@ class AppSession:
         found = self.request("POST", self.s("/element"), {"using": using, "value": value})
         return list(found.values())[0]
 
+    def forget_profiles(self, text, match="whole"):
+        """Deletes, through the current page's store, the interview profiles whose name is `text`
+        (`match` "whole"), starts with it ("start") or holds it ("within"). The page may still be
+        loading: waits for it."""
+        self.wait_for(lambda: self.script("return !!window.__HALVORE_AUTOMATION__"), timeout=30)
+        return self.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const [text, match] = arguments;"
+            "const matches = { whole: (n) => n === text, start: (n) => n.startsWith(text),"
+            "  within: (n) => n.includes(text) }[match];"
+            "const store = window.__HALVORE_AUTOMATION__.profiles;"
+            "store.getAllContextProfiles().then((all) => Promise.all(all"
+            "  .filter((p) => matches(p.name)).map((p) => store.deleteContextProfile(p.id))))"
+            "  .then(() => done(true), (e) => done(String(e)));", text, match)
+
     def click(self, using, value):
         """A real click on the element found, as a person makes it. The page may replace the
         element between finding and clicking it (a re-render): then it is found again. A click
