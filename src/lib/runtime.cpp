@@ -1,5 +1,6 @@
 #include "lib/runtime.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -17,9 +18,25 @@ constexpr auto IDLE_LINGER = std::chrono::seconds(30);
 BlockingPool::BlockingPool() : state_(std::make_shared<State>()) {}
 
 BlockingPool::~BlockingPool() {
-  std::lock_guard lock(state_->mutex);
-  state_->stopping = true;
-  state_->cv.notify_all();
+  std::list<std::shared_ptr<Worker>> workers;
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->stopping = true;
+    state_->cv.notify_all();
+    // Woken, each waiting thread takes one of the jobs left or ends.
+    state_->settled.wait(lock, [&] {
+      return std::all_of(state_->workers.begin(), state_->workers.end(),
+                         [](const auto& w) { return w->busy || w->ended; });
+    });
+    workers.swap(state_->workers);
+    // A job may wait on a peer that never answers: its thread is let go.
+    for (auto& w : workers) {
+      if (!w->ended) w->thread.detach();
+    }
+  }
+  for (auto& w : workers) {
+    if (w->thread.joinable()) w->thread.join();
+  }
 }
 
 void BlockingPool::post(std::function<void()> job) { post_to(state_, std::move(job)); }
@@ -29,17 +46,33 @@ std::function<void(std::function<void()>)> BlockingPool::poster() const {
 }
 
 void BlockingPool::post_to(const std::shared_ptr<State>& state, std::function<void()> job) {
-  std::unique_lock lock(state->mutex);
-  state->jobs.push_back(std::move(job));
-  if (state->idle >= state->jobs.size()) {
-    state->cv.notify_one();
-    return;
+  std::list<std::shared_ptr<Worker>> ended;
+  {
+    std::lock_guard lock(state->mutex);
+    state->jobs.push_back(std::move(job));
+    if (state->idle >= state->jobs.size()) {
+      state->cv.notify_one();
+      return;
+    }
+    // Started under the lock, so the thread is stored before it runs.
+    auto self = std::make_shared<Worker>();
+    self->thread = std::thread(worker, state, self);
+    if (state->stopping) {
+      // The pool is gone and nobody is left to join it.
+      self->thread.detach();
+    } else {
+      for (auto it = state->workers.begin(); it != state->workers.end();) {
+        auto next = std::next(it);
+        if ((*it)->ended) ended.splice(ended.end(), state->workers, it);
+        it = next;
+      }
+      state->workers.push_back(std::move(self));
+    }
   }
-  lock.unlock();
-  std::thread(worker, state).detach();
+  for (auto& w : ended) w->thread.join();
 }
 
-void BlockingPool::worker(std::shared_ptr<State> state) {
+void BlockingPool::worker(std::shared_ptr<State> state, std::shared_ptr<Worker> self) {
   std::unique_lock lock(state->mutex);
   for (;;) {
     ++state->idle;
@@ -48,10 +81,18 @@ void BlockingPool::worker(std::shared_ptr<State> state) {
     if (!got || state->jobs.empty()) break;
     auto job = std::move(state->jobs.front());
     state->jobs.pop_front();
+    self->busy = true;
+    state->settled.notify_all();
     lock.unlock();
     job();
+    // The job's captures go before the lock is taken: their destructors may
+    // post more work.
+    job = nullptr;
     lock.lock();
+    self->busy = false;
   }
+  self->ended = true;
+  state->settled.notify_all();
 }
 
 Runtime::Runtime(unsigned workers) : guard_(asio::make_work_guard(io_)) {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,7 +30,10 @@
 namespace halvore {
 
 // Threads created on demand; an idle thread waits a while for more work
-// before it ends.
+// before it ends. When the pool goes, the threads that were waiting for work
+// have ended before its destructor returns (a thread still ending while the
+// process exits races the exit handlers of the libraries its jobs used); a
+// thread still on a job is left to finish it.
 class BlockingPool {
  public:
   BlockingPool();
@@ -55,14 +59,23 @@ class BlockingPool {
   // Shared with the worker threads, which may outlive the pool: a job stuck
   // on a peer that never answers cannot be interrupted, and must not touch
   // freed memory when it finally returns.
+  struct Worker {
+    std::thread thread;
+    bool busy = false;   // on a job
+    bool ended = false;  // left its loop; joining it is quick
+  };
   struct State {
     std::mutex mutex;
-    std::condition_variable cv;
+    std::condition_variable cv;       // a job came, or the pool is stopping
+    std::condition_variable settled;  // a worker took a job or ended
     std::deque<std::function<void()>> jobs;
+    // The threads still to be joined, by the next post that starts a thread
+    // or by the pool's destructor.
+    std::list<std::shared_ptr<Worker>> workers;
     size_t idle = 0;
     bool stopping = false;
   };
-  static void worker(std::shared_ptr<State> state);
+  static void worker(std::shared_ptr<State> state, std::shared_ptr<Worker> self);
   static void post_to(const std::shared_ptr<State>& state, std::function<void()> job);
 
   std::shared_ptr<State> state_;
