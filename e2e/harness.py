@@ -301,11 +301,16 @@ class AppSession:
         found = self.request("POST", self.s("/element"), {"using": using, "value": value})
         return list(found.values())[0]
 
+    def wait_for_automation(self):
+        """Waits until the page's automation entry points are there: they come in a script of
+        their own, which may arrive after the page has loaded."""
+        self.wait_for(lambda: self.script("return !!window.__HALVORE_AUTOMATION__"), timeout=30)
+
     def forget_profiles(self, text, match="whole"):
         """Deletes, through the current page's store, the interview profiles whose name is `text`
         (`match` "whole"), starts with it ("start") or holds it ("within"). The page may still be
         loading: waits for it."""
-        self.wait_for(lambda: self.script("return !!window.__HALVORE_AUTOMATION__"), timeout=30)
+        self.wait_for_automation()
         return self.async_script(
             "const done = arguments[arguments.length - 1];"
             "const [text, match] = arguments;"

@@ -60,6 +60,7 @@ class DashboardTest(FrameCases, ChatsCases, PromptsCases, SettingsCases, Devices
         self.app.load_path(path)
         self.app.wait_for(lambda: self.app.script(
             "return document.readyState === 'complete' && location.pathname === arguments[0]", path), timeout=15)
+        self.app.wait_for_automation()
 
     def set_theme(self, theme):
         self.app.set_theme(theme)
