@@ -56,14 +56,15 @@ class BlockingPool {
   }
 
  private:
-  // Shared with the worker threads, which may outlive the pool: a job stuck
-  // on a peer that never answers cannot be interrupted, and must not touch
-  // freed memory when it finally returns.
+  // One thread of the pool.
   struct Worker {
     std::thread thread;
     bool busy = false;   // on a job
     bool ended = false;  // left its loop; joining it is quick
   };
+  // Shared with the worker threads, which may outlive the pool: a job stuck
+  // on a peer that never answers cannot be interrupted, and must not touch
+  // freed memory when it finally returns.
   struct State {
     std::mutex mutex;
     std::condition_variable cv;       // a job came, or the pool is stopping
