@@ -72,7 +72,7 @@ class SettingsCases:
         expanded_at = []
 
         def expand():
-            self.app.wait_for(lambda: self.app.script("return !!window.__HALVORE_AUTOMATION__"))
+            self.app.wait_for_automation()
             self.app.script("window.__HALVORE_AUTOMATION__.overlaySizing.applyOverlayWindowSize(true)")
             expanded_at.append(time.time())
         self._in_overlay(expand)

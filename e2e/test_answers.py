@@ -32,7 +32,7 @@ class AnswerStreamTest(unittest.TestCase):
         except Exception:
             cls.fake.stop()
             raise
-        cls.app.wait_for(lambda: cls.app.script("return !!window.__HALVORE_AUTOMATION__"), timeout=30)
+        cls.app.wait_for_automation()
 
     @classmethod
     def tearDownClass(cls):

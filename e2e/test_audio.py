@@ -433,7 +433,7 @@ class AudioRoadTest(unittest.TestCase):
     def test_the_candidate_microphone_is_recorded_by_the_page_and_uploaded_as_a_16khz_wav(self):
         self.fake.control("POST", "/__control/script",
                           {"path": "/v1/stt/transcribe", "response": {"json": {"text": ANSWER}}})
-        self.app.wait_for(lambda: self.app.script("return !!window.__HALVORE_AUTOMATION__"))
+        self.app.wait_for_automation()
         started = self.app.async_script(
             "const done = arguments[arguments.length - 1];"
             "window.__HALVORE_AUTOMATION__.microphone.start().then(() => done({ok: true}),"

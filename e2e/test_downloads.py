@@ -16,7 +16,7 @@ class DownloadsTest(unittest.TestCase):
     def setUpClass(cls):
         cls.app = AppSession()
         cls.app.switch_to(cls.app.handle_for("main"))
-        cls.app.wait_for(lambda: cls.app.script("return !!window.__HALVORE_AUTOMATION__"), timeout=20)
+        cls.app.wait_for_automation()
         cls.downloads = os.path.join(cls.app.home, "Downloads")
         cls.app.record_events(["download-finished", "download-failed"])
 

@@ -24,7 +24,7 @@ class FrontendTest(unittest.TestCase):
 
     def automation(self):
         # The page loads its automation entry points a moment after start.
-        self.app.wait_for(lambda: self.app.script("return !!window.__HALVORE_AUTOMATION__"))
+        self.app.wait_for_automation()
 
     def test_both_windows_start_with_their_roles(self):
         app = self.app

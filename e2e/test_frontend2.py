@@ -150,7 +150,7 @@ class KitTest(unittest.TestCase):
 
     def render_view(self, name):
         app = self.app
-        app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__"))
+        app.wait_for_automation()
         app.script("window.__HALVORE_AUTOMATION__.renderView(arguments[0])", name)
         app.wait_for(lambda: app.script(
             "const h = document.getElementById('automation-view'); return !!h && h.children.length > 0"))
@@ -203,7 +203,7 @@ class KitTest(unittest.TestCase):
     def test_listen_panel_readable_in_both_themes(self):
         app = self.app
         app.switch_to(self.dashboard)
-        app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__"))
+        app.wait_for_automation()
         state = {
             "capturing": True,
             "isInterviewerSpeaking": True,
@@ -241,7 +241,7 @@ class KitTest(unittest.TestCase):
         app = self.app
         app.switch_to(self.dashboard)
         app.invoke("open_dashboard", {"path": "/dashboard"})
-        app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__"))
+        app.wait_for_automation()
         app.script(CONTRAST)
         for theme, base in (("light", [255, 255, 255]), ("dark", [0, 0, 0])):
             self.set_theme(theme)
@@ -282,7 +282,7 @@ class KitTest(unittest.TestCase):
         # The voice detector loads its model and runtime from the program
         # itself: every file it fetches is under /vad/ of our own origin.
         app.switch_to(self.main)
-        app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__"))
+        app.wait_for_automation()
         app.script("window.__vadFetches = []; const f = window.fetch;"
                    "window.fetch = (input, init) => { window.__vadFetches.push(new Request(input).url);"
                    " return f(input, init); }")
@@ -359,7 +359,7 @@ class KitTest(unittest.TestCase):
     def test_markdown_renders_code_math_and_a_diagram_without_raw_html(self):
         app = self.app
         app.switch_to(self.main)
-        app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__"))
+        app.wait_for_automation()
         text = ("Say **this**. <img src=x onerror=\"window.__ran = true\">\n\n"
                 "```python\nprint('hi')\n```\n\n$$\nE = mc^2\n$$\n\n"
                 "```mermaid\ngraph TD\n  A[Ask] --> B[Answer]\n```\n")
@@ -382,7 +382,7 @@ class KitTest(unittest.TestCase):
     def test_a_streamed_code_block_keeps_its_highlighted_node(self):
         app = self.app
         app.switch_to(self.main)
-        app.wait_for(lambda: app.script("return !!window.__HALVORE_AUTOMATION__"))
+        app.wait_for_automation()
         # Each chunk with a piece of code the highlighted block must then show.
         chunks = [("Use a set:\n```python\nseen = set()\n", "seen = set()"), ("for x in items:\n", "for x in items"),
                   ("    seen.add(x)\n```\n", "seen.add(x)"), ("\nThat is all.", "seen.add(x)")]

@@ -264,7 +264,7 @@ class WindowsTest(unittest.TestCase):
 
     def size_from_page(self, width, height, options):
         """The page's overlay sizing call; the console errors it logged."""
-        self.app.wait_for(lambda: self.app.script("return !!window.__HALVORE_AUTOMATION__"))
+        self.app.wait_for_automation()
         return self.app.async_script(
             "const done = arguments[arguments.length - 1];"
             "const errors = [];"
